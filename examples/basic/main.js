@@ -1,0 +1,3 @@
+import * as k from "korvane";
+
+console.log("Hello from Korvane");

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Korvane need.
+# Idempotent: packages already present are left alone, and apt is only asked when
+# something is missing. Run as root on Debian 12 (or through sudo).
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+    g++ make cmake pkg-config ccache
+    juce-modules-source
+    libjack-jackd2-dev libasound2-dev
+    libspdlog-dev libfmt-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libflac-dev libvorbis-dev libogg-dev
+    libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
+    libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
+    # what libnode needs at run time when it is unpacked by hand below
+    libbrotli1 libc-ares2 libicu72 libnghttp2-14 libssl3 libuv1 zlib1g
+    # running and testing for real, headless
+    xvfb xauth jackd2 lilv-utils jalv lv2-dev sordi imagemagick valgrind
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+updated=0
+apt_update_once() {
+    if [ "$updated" -eq 0 ]; then
+        as_root apt-get update
+        updated=1
+    fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    apt_update_once
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# V8 comes from Debian's libnode. Another nodejs package (for example one from
+# nodesource) can block libnode-dev; then both packages are unpacked into the
+# git-ignored folder .deps/libnode, where CMake looks as well.
+if ! dpkg-query -W -f='${Status}' libnode-dev 2>/dev/null | grep -q "install ok installed"; then
+    if [ ! -f "$top/.deps/libnode/usr/lib/x86_64-linux-gnu/libnode.so.108" ]; then
+        # A simulated install that would remove anything (the other nodejs) counts as blocked.
+        if sim="$(apt-get install -s libnode-dev 2>/dev/null)" && ! grep -q '^Remv' <<<"$sim"; then
+            apt_update_once
+            as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libnode-dev
+        else
+            apt_update_once
+            dl="$top/.deps/download"
+            rm -rf "$dl" && mkdir -p "$dl"
+            (cd "$dl" && apt-get download libnode108 libnode-dev)
+            mkdir -p "$top/.deps/libnode"
+            for deb in "$dl"/*.deb; do dpkg -x "$deb" "$top/.deps/libnode"; done
+            rm -rf "$dl"
+        fi
+    fi
+fi

@@ -1,0 +1,80 @@
+#include "core/korvane_FileHelpers.h"
+
+namespace korvane::FileHelpers
+{
+int64_t calculateStreamHashCode (juce::InputStream& input)
+{
+    uint64_t hash = 0;
+    uint8_t block[4096];
+
+    for (;;)
+    {
+        const auto numRead = input.read (block, (int) sizeof (block));
+        if (numRead <= 0)
+            break;
+
+        for (int i = 0; i < numRead; ++i)
+            hash = hash * 65599u + block[i];
+    }
+
+    return (int64_t) hash;
+}
+
+int64_t calculateFileHashCode (const juce::File& file)
+{
+    if (file.isDirectory())
+        return 0;
+
+    juce::FileInputStream input (file);
+    if (! input.openedOk())
+        return 0;
+
+    return calculateStreamHashCode (input);
+}
+
+bool overwriteFileWithNewDataIfDifferent (const juce::File& file, const void* data, size_t numBytes)
+{
+    if (file.getSize() == (int64_t) numBytes)
+    {
+        juce::MemoryInputStream dataStream (data, numBytes, false);
+        if (calculateStreamHashCode (dataStream) == calculateFileHashCode (file))
+            return true;
+    }
+
+    if (file.exists())
+        return file.replaceWithData (data, numBytes);
+
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+
+    if (numBytes == 0)
+        return true;
+
+    juce::FileOutputStream output (file, 8192);
+    return output.openedOk() && output.write (data, numBytes);
+}
+
+bool containsAnyNonHiddenFiles (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (! entry.isHidden())
+            return true;
+
+    return false;
+}
+
+bool isAbsolutePath (const juce::String& path)
+{
+    if (path.isEmpty())
+        return false;
+
+    const auto first = path[0];
+    if (first == '/' || first == '~' || first == '$')
+        return true;
+
+    if (juce::CharacterFunctions::isLetter (first) && path[1] == ':')
+        return true;
+
+    return path.startsWithIgnoreCase ("smb:");
+}
+} // namespace korvane::FileHelpers

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace korvane
+{
+// Detects changes of one file by modification time, size and content hash.
+// A fresh detector reports any existing file as changed, and a missing one as not.
+class FileModificationDetector
+{
+public:
+    explicit FileModificationDetector (const juce::File& file);
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    // Watches another file; the stored time, size and hash are kept.
+    void fileHasBeenRenamed (const juce::File& newFile);
+
+    // Whether the file differs from the stored state. Reads only the file's status
+    // unless its modification time changed and its size did not.
+    bool hasBeenModified() const;
+
+    // Stores the file's present modification time, size and content hash.
+    void updateHash();
+
+private:
+    juce::File file;
+    int64_t modificationTime = 0;
+    int64_t hash = 0;
+    int64_t size = -1;
+};
+} // namespace korvane
