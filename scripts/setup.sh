@@ -12,7 +12,7 @@ packages=(
     libjack-jackd2-dev libasound2-dev
     libspdlog-dev libfmt-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libflac-dev libvorbis-dev libogg-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
     # what libnode needs at run time when it is unpacked by hand below

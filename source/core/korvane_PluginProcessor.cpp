@@ -1,0 +1,45 @@
+#include "core/korvane_PluginProcessor.h"
+
+#include "script/korvane_Context.h"
+
+#include <spdlog/sinks/null_sink.h>
+
+namespace korvane
+{
+juce::AudioProcessor::BusesProperties PluginProcessor::makeBuses()
+{
+    // Sixteen stereo outputs, of which only the first is enabled by default.
+    BusesProperties buses;
+    buses.addBus (false, "Master", juce::AudioChannelSet::stereo(), true);
+    for (int pair = 1; pair < 16; ++pair)
+        buses.addBus (false, "Output " + juce::String (pair * 2 + 1) + "-" + juce::String (pair * 2 + 2),
+                      juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+PluginProcessor::PluginProcessor() : juce::AudioProcessor (makeBuses())
+{
+    auto discard = std::make_shared<spdlog::sinks::null_sink_mt>();
+    logger = std::make_shared<spdlog::logger> ("korvane", discard);
+    soulLogger = std::make_shared<spdlog::logger> ("soul", discard);
+    logger->set_level (spdlog::level::trace);
+    soulLogger->set_level (spdlog::level::trace);
+
+    context = std::make_unique<scripting::js::Context> (*this);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    context.reset();
+}
+
+void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    buffer.clear();
+}
+} // namespace korvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace korvane
+{
+namespace scripting::js
+{
+class Context;
+}
+
+// The root object of every instance of the system: it owns the loggers and the
+// script engine context, and everything one instance needs around them.
+class PluginProcessor : public juce::AudioProcessor
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    // Ids of the outer graph's boundary nodes.
+    static constexpr uint32_t audioInputNodeId = 12289;
+    static constexpr uint32_t audioOutputNodeId = 12290;
+    static constexpr uint32_t midiInputNodeId = 12291;
+    static constexpr uint32_t midiOutputNodeId = 12292;
+
+    const juce::String getName() const override { return "Korvane"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    scripting::js::Context& getContext() noexcept { return *context; }
+
+    // Script and system log ("korvane") and the log of SOUL patches ("soul"). Both
+    // discard messages until a console attaches its own sink.
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::logger> soulLogger;
+    std::unique_ptr<scripting::js::Context> context;
+
+private:
+    static BusesProperties makeBuses();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
+} // namespace korvane

@@ -1,0 +1,910 @@
+#include "script/korvane_Context.h"
+
+#include "core/korvane_FileHelpers.h"
+#include "core/korvane_PluginProcessor.h"
+#include "script/binding/korvane_BindingConvert.h"
+#include "script/korvane_Graph.h"
+#include "script/korvane_Module.h"
+#include "script/korvane_Names.h"
+#include "script/korvane_Settings.h"
+
+#include <libplatform/libplatform.h>
+
+#include <cmath>
+#include <optional>
+
+namespace korvane::scripting::js
+{
+const int Context::EmbedderDataIndex = EmbedderData::next_index();
+const int Context::GraphPropertyAssignmentContext::EmbedderDataIndex = EmbedderData::next_index();
+
+//==============================================================================
+Context::SharedV8Platform::SharedV8Platform()
+{
+    platform = v8::platform::NewDefaultPlatform (0, v8::platform::IdleTaskSupport::kDisabled,
+                                                 v8::platform::InProcessStackDumping::kDisabled, nullptr);
+    v8::V8::InitializePlatform (platform.get());
+    v8::V8::SetFlagsFromString (fmt::format ("--stack-size={}", 256).c_str());
+    v8::V8::Initialize();
+    createParams.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+}
+
+Context::SharedV8Platform::~SharedV8Platform()
+{
+    v8::V8::Dispose();
+    v8::V8::DisposePlatform();
+    delete createParams.array_buffer_allocator;
+}
+
+namespace
+{
+// Set up while the program image is loaded, before any Context exists.
+juce::SharedResourcePointer<Context::SharedV8Platform> sharedPlatform;
+
+uint32_t millisecondCounter() noexcept
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+std::string utf8 (v8::Isolate* isolate, v8::Local<v8::Value> value, const char* fallback = "<string conversion failed>")
+{
+    if (value.IsEmpty())
+        return fallback;
+
+    v8::TryCatch tryCatch (isolate);
+    v8::String::Utf8Value text (isolate, value);
+    if (*text == nullptr)
+        return fallback;
+    return std::string (*text, (size_t) text.length());
+}
+
+v8::Local<v8::String> v8String (v8::Isolate* isolate, const std::string& text)
+{
+    return v8::String::NewFromUtf8 (isolate, text.data(), v8::NewStringType::kNormal, (int) text.size()).ToLocalChecked();
+}
+
+v8::Local<v8::Object> korvaneObject (v8::Local<v8::Context> context)
+{
+    auto* isolate = context->GetIsolate();
+    v8::Local<v8::Value> value;
+    if (context->Global()->Get (context, v8String (isolate, module::korvane_t)).ToLocal (&value) && value->IsObject())
+        return value.As<v8::Object>();
+    return {};
+}
+
+v8::Local<v8::Object> settingsObject (v8::Local<v8::Context> context)
+{
+    auto* isolate = context->GetIsolate();
+    auto korvane = korvaneObject (context);
+    v8::Local<v8::Value> value;
+    if (! korvane.IsEmpty() && korvane->Get (context, v8String (isolate, type::settings_t)).ToLocal (&value)
+        && value->IsObject())
+        return value.As<v8::Object>();
+    return {};
+}
+
+// A rejection value carries a usable location only when the engine recorded
+// one for it (an Error object); thrown strings and numbers have none.
+v8::Local<v8::Message> messageFor (v8::Isolate* isolate, v8::Local<v8::Value> exception)
+{
+    if (exception.IsEmpty() || ! exception->IsObject())
+        return {};
+
+    auto message = v8::Exception::CreateMessage (isolate, exception);
+    if (message.IsEmpty() || message->GetScriptResourceName()->IsUndefined())
+        return {};
+    return message;
+}
+
+v8::MaybeLocal<v8::Promise> refuseDynamicImport (v8::Local<v8::Context> context, v8::Local<v8::Data>, v8::Local<v8::Value>,
+                                                 v8::Local<v8::String>, v8::Local<v8::FixedArray>)
+{
+    auto* isolate = context->GetIsolate();
+    isolate->ThrowException (v8::Exception::Error (v8String (isolate, "Dynamic import is not supported.")));
+    return {};
+}
+} // namespace
+
+//==============================================================================
+Context::TimeoutThread::TimeoutThread (Context& owner) : juce::Thread ("Context Timeout Thread"), context (owner) {}
+
+Context::TimeoutThread::~TimeoutThread()
+{
+    stopThread (5000);
+}
+
+void Context::TimeoutThread::run()
+{
+    const auto start = millisecondCounter();
+    const auto limitPoint = start + (uint32_t) timeLimit;
+
+    while (! threadShouldExit())
+    {
+        // A signed difference keeps the comparison right when the 32-bit
+        // millisecond counter wraps during the run.
+        if (timeLimit >= 0 && (int32_t) (millisecondCounter() - limitPoint) > 0)
+        {
+            context.terminateActiveRun();
+            return;
+        }
+
+        wait (2);
+    }
+}
+
+//==============================================================================
+Context::ExecutionProcess::Watcher::Watcher (ExecutionProcess& owner)
+    : juce::Thread ("Execution Process Watcher"), process (owner)
+{
+}
+
+Context::ExecutionProcess::Watcher::~Watcher()
+{
+    stopThread (5000);
+}
+
+void Context::ExecutionProcess::Watcher::run()
+{
+    while (! threadShouldExit())
+    {
+        {
+            const juce::SpinLock::ScopedLockType sl (process.lock);
+            const auto deadline = process.deadline.load();
+            if (deadline != 0.0 && juce::Time::getMillisecondCounterHiRes() > deadline)
+            {
+                process.isolate->TerminateExecution();
+                process.deadline.store (0.0);
+            }
+        }
+
+        wait (2);
+    }
+}
+
+Context::ExecutionProcess::ExecutionProcess (v8::Isolate* i) : isolate (i), watcher (std::make_unique<Watcher> (*this))
+{
+    watcher->startThread();
+}
+
+Context::ExecutionProcess::~ExecutionProcess()
+{
+    watcher->stopThread (5000);
+}
+
+void Context::ExecutionProcess::arm() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    deadline.store (juce::Time::getMillisecondCounterHiRes() + timeout.load());
+}
+
+void Context::ExecutionProcess::disarm() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    deadline.store (0.0);
+}
+
+//==============================================================================
+Context::Scope::Scope (Context& c)
+    : locker (c.isolate),
+      isolateScope (c.isolate),
+      handleScope (c.isolate),
+      engineContext (c.engineContext.Get (c.isolate)),
+      contextScope (engineContext)
+{
+}
+
+//==============================================================================
+Context::Context (PluginProcessor& p)
+    : logger (p.logger),
+      processor (p),
+      timeoutThread (std::make_unique<TimeoutThread> (*this))
+{
+    isolate = v8::Isolate::New (sharedPlatform->createParams);
+
+    {
+        v8::Locker locker (isolate);
+        v8::Isolate::Scope isolateScope (isolate);
+        v8::HandleScope handleScope (isolate);
+
+        auto context = v8::Context::New (isolate);
+        engineContext.Reset (isolate, context);
+        EmbedderData::initialiseSlots (context);
+        EmbedderData::set (context, EmbedderDataIndex, this);
+
+        executionProcess = std::make_unique<ExecutionProcess> (isolate);
+
+        bind (context);
+    }
+}
+
+Context::~Context()
+{
+    shuttingDown = true;
+    isolate->TerminateExecution();
+
+    parsePool.removeAllJobs (true, 5000);
+    logPool.removeAllJobs (true, 5000);
+
+    masterReference.clear();
+
+    timeoutThread->stopThread (5000);
+    executionProcess->watcher->stopThread (5000);
+
+    {
+        v8::Locker locker (isolate);
+        v8::Isolate::Scope isolateScope (isolate);
+        v8::HandleScope handleScope (isolate);
+        {
+            v8::Context::Scope contextScope (engineContext.Get (isolate));
+            const juce::ScopedLock sl (graphLock);
+            currentGraph.reset();
+            moduleCache.clear();
+            binding::Registry::destroy (isolate);
+        }
+        engineContext.Reset();
+    }
+
+    executionProcess.reset();
+    timeoutThread.reset();
+    isolate->Dispose();
+    logger.reset();
+}
+
+juce::WeakReference<Context> Context::context (v8::Local<v8::Context> engineContext)
+{
+    if (auto* owner = EmbedderData::get<Context> (engineContext))
+        return owner;
+    return {};
+}
+
+//==============================================================================
+void Context::setRunActive (bool active) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
+    runActive = active;
+}
+
+void Context::terminateActiveRun() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
+    if (runActive)
+        isolate->TerminateExecution();
+}
+
+void Context::parse (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, std::function<void()> done)
+{
+    terminateActiveRun();
+
+    parsePool.addJob ([this, &file, &patternIds, clearModuleCache, done = std::move (done)] {
+        if (! shuttingDown)
+            run (file, patternIds, clearModuleCache, done);
+    });
+}
+
+bool Context::waitUntilIdle (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (uint32_t) timeoutMs;
+    const auto timeLeft = [end] { return (int32_t) (end - juce::Time::getMillisecondCounter()) > 0; };
+
+    while (parsePool.getNumJobs() > 0 || logPool.getNumJobs() > 0)
+    {
+        if (! timeLeft())
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache,
+                   const std::function<void()>& done)
+{
+    timeoutThread->stopThread (5000);
+    timeoutThread->startThread();
+
+    Scope scope (*this);
+    auto context = scope.engineContext;
+    setRunActive (true);
+
+    mainScriptPath = file.getFullPathName().toStdString();
+
+    if (clearModuleCache)
+        moduleCache.clear();
+    usedNames.clear();
+
+    const auto fileName = file.getFileName().toStdString();
+    const auto content = file.existsAsFile() ? file.loadFileAsString().toStdString() : std::string();
+
+    // The previous graph's script object no longer reaches it; the graph itself
+    // stays current until this run succeeds.
+    if (currentGraph != nullptr)
+        binding::forget (isolate, currentGraph.get());
+
+    auto graph = std::make_unique<Graph>();
+    auto graphObject = binding::wrap (isolate, graph.get(), false);
+    graph->addMidiOut();
+
+    {
+        GraphPropertyAssignmentContext marker;
+        ScopedEmbedderData<GraphPropertyAssignmentContext> assigning (context, marker);
+        if (auto korvane = korvaneObject (context); ! korvane.IsEmpty())
+            korvane->Set (context, v8String (isolate, Module::graphProperty), graphObject).Check();
+    }
+
+    if (auto settings = settingsObject (context); ! settings.IsEmpty())
+        settings->Set (context, v8String (isolate, attribute::latch), v8::False (isolate)).Check();
+
+    // Modules already cached before this run; only those this run's evaluation
+    // leaves broken by a termination are dropped from the cache afterwards.
+    std::set<std::string> brokenBefore;
+    for (const auto& [path, cached] : moduleCache)
+        if (cached.Get (isolate)->GetStatus() == v8::Module::kErrored)
+            brokenBefore.insert (path);
+
+    const auto fail = [&] (v8::TryCatch& tryCatch) {
+        logException (isolate, context, tryCatch, logger);
+        binding::forget (isolate, graph.get());
+        graph.reset();
+    };
+
+    bool succeeded = false;
+    bool terminated = false;
+
+    // Only the sources of cached modules are still needed for reports.
+    {
+        std::set<int> cachedHashes;
+        for (const auto& entry : moduleCache)
+            cachedHashes.insert (entry.second.Get (isolate)->GetIdentityHash());
+        for (auto it = moduleSources.begin(); it != moduleSources.end();)
+            it = cachedHashes.count (it->first) != 0 ? std::next (it) : moduleSources.erase (it);
+        importLocation.reset();
+    }
+
+    {
+        v8::TryCatch compileScope (isolate);
+        auto module = compileModule (fileName, content);
+        if (module.IsEmpty())
+        {
+            fail (compileScope);
+        }
+        else
+        {
+            v8::TryCatch instantiateScope (isolate);
+            if (module->InstantiateModule (context, &Context::moduleResolveCallback).IsNothing())
+            {
+                fail (instantiateScope);
+            }
+            else
+            {
+                isolate->SetHostImportModuleDynamicallyCallback (&refuseDynamicImport);
+
+                v8::TryCatch evaluateScope (isolate);
+                v8::Local<v8::Value> result;
+                if (! module->Evaluate (context).ToLocal (&result))
+                {
+                    terminated = evaluateScope.HasTerminated();
+                    fail (evaluateScope);
+                }
+                else
+                {
+                    // Evaluation gives a promise: settle what can settle now.
+                    isolate->PerformMicrotaskCheckpoint();
+                    auto promise = result.As<v8::Promise>();
+
+                    if (evaluateScope.HasTerminated())
+                    {
+                        terminated = true;
+                        fail (evaluateScope);
+                    }
+                    else if (promise->State() == v8::Promise::kRejected)
+                    {
+                        // The location comes from the error's recorded frames, which
+                        // reading its stack trace afterwards would discard.
+                        auto exception = promise->Result();
+                        auto message = messageFor (isolate, exception);
+                        auto stack = v8::TryCatch::StackTrace (context, exception);
+                        logReport (isolate, context, exception, locationOf (isolate, context, message),
+                                   stack.IsEmpty() ? v8::Local<v8::Value>() : stack.ToLocalChecked(), logger);
+                        binding::forget (isolate, graph.get());
+                        graph.reset();
+                    }
+                    else if (promise->State() == v8::Promise::kPending)
+                    {
+                        queueLog (spdlog::level::err,
+                                  fmt::format ("{}: evaluation did not complete (a top-level await never settled)\n", fileName));
+                        binding::forget (isolate, graph.get());
+                        graph.reset();
+                    }
+                    else
+                    {
+                        succeeded = true;
+                    }
+                }
+            }
+        }
+    }
+
+    if (terminated)
+    {
+        // A module whose evaluation was terminated stays errored in the engine
+        // for good; the next run must import it afresh.
+        for (auto it = moduleCache.begin(); it != moduleCache.end();)
+        {
+            if (brokenBefore.count (it->first) == 0 && it->second.Get (isolate)->GetStatus() == v8::Module::kErrored)
+                it = moduleCache.erase (it);
+            else
+                ++it;
+        }
+    }
+
+    if (succeeded)
+    {
+        double timeout = 5.0;
+        {
+            v8::TryCatch ignored (isolate);
+            if (auto settings = settingsObject (context); ! settings.IsEmpty())
+            {
+                v8::Local<v8::Value> value;
+                if (settings->Get (context, v8String (isolate, attribute::executionTimeout)).ToLocal (&value)
+                    && value->IsNumber())
+                {
+                    const auto number = value.As<v8::Number>()->Value();
+                    if (std::isfinite (number))
+                        timeout = number;
+                }
+            }
+        }
+
+        {
+            const juce::ScopedLock sl (graphLock);
+            currentGraph = std::move (graph);
+            currentGraph->setReadonly();
+            patternIds = currentGraph->getPatternIds();
+            executionProcess->timeout = timeout;
+        }
+
+        if (done)
+            done();
+    }
+
+    setRunActive (false);
+    isolate->CancelTerminateExecution();
+    timeoutThread->signalThreadShouldExit();
+}
+
+//==============================================================================
+void Context::bind (v8::Local<v8::Context> context)
+{
+    binding::Registry::destroy (isolate);
+    v8::Context::Scope contextScope (context);
+
+    // Classes in registration order; each one's bases are registered before it.
+    auto korvane = v8::ObjectTemplate::New (isolate);
+    registerObjectBase (isolate, korvane);
+    Graph::registerClass (isolate, korvane);
+    Settings::registerClass (isolate, korvane);
+    Module::registerMembers (isolate, korvane);
+
+    auto korvaneInstance = korvane->NewInstance (context).ToLocalChecked();
+    context->Global()->Set (context, v8String (isolate, module::korvane_t), korvaneInstance).Check();
+    Settings::initialiseStatics (context, korvaneInstance);
+
+    // The engine's own console is replaced: "log" is all scripts get.
+    auto console = v8::ObjectTemplate::New (isolate);
+    console->Set (v8String (isolate, "log"), v8::FunctionTemplate::New (isolate, &Context::log));
+    context->Global()->Set (context, v8String (isolate, "console"), console->NewInstance (context).ToLocalChecked()).Check();
+}
+
+//==============================================================================
+Pattern* Context::getPattern (uint32_t id)
+{
+    Scope scope (*this);
+    const juce::ScopedLock sl (graphLock);
+    if (currentGraph == nullptr)
+        return nullptr;
+    return currentGraph->getPattern (isolate, id);
+}
+
+std::map<uint32_t, AudioUnit*> Context::getUnits()
+{
+    std::map<uint32_t, AudioUnit*> units;
+    const juce::ScopedLock sl (graphLock);
+    if (currentGraph != nullptr)
+        currentGraph->collectUnits (isolate, units);
+    return units;
+}
+
+//==============================================================================
+v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
+                                                 v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv)
+{
+    auto context = engineContext.Get (isolate);
+    v8::TryCatch tryCatch (isolate);
+
+    EmbedderData::set (context, slot, &callbackContext);
+    executionProcess->arm();
+    auto result = function->Call (context, receiver, argc, argv);
+    executionProcess->disarm();
+
+    if (result.IsEmpty())
+        logException (isolate, context, tryCatch, logger);
+
+    // Whatever termination was requested belonged to this call, which is over.
+    isolate->CancelTerminateExecution();
+    EmbedderData::clear (context, slot);
+    return result;
+}
+
+//==============================================================================
+juce::File Context::resolveFile (const juce::String& path) const
+{
+    if (path.isEmpty())
+        return {};
+
+    if (path[0] == '~')
+    {
+        auto rest = path;
+        while (rest.startsWithChar ('~') || rest.startsWithChar ('/'))
+            rest = rest.substring (1);
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (rest);
+    }
+
+    const auto forwardSlashes = path.replaceCharacter ('\\', '/');
+    if (FileHelpers::isAbsolutePath (path))
+        return juce::File::createFileWithoutCheckingPath (forwardSlashes);
+
+    return juce::File (juce::String::fromUTF8 (mainScriptPath.c_str())).getSiblingFile (forwardSlashes);
+}
+
+juce::String Context::getNonexistentObjectName (const juce::String& name)
+{
+    auto result = name;
+
+    if (usedNames.count (name) != 0)
+    {
+        auto base = name;
+        uint64_t n = 0;
+
+        if (name.trim().endsWithChar (')'))
+        {
+            const auto open = name.lastIndexOfChar ('(');
+            const auto close = name.lastIndexOfChar (')');
+            const auto digits = open >= 0 && close > open ? name.substring (open + 1, close) : juce::String();
+
+            if (open > 0 && close > open && digits.containsOnly ("0123456789"))
+            {
+                // Very long digit runs saturate instead of wrapping.
+                for (auto c : digits)
+                    n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX - 1 : n * 10 + (uint64_t) (c - '0');
+                base = name.substring (0, open);
+            }
+        }
+
+        for (;; ++n)
+        {
+            result = base + "(" + juce::String (n + 1) + ")";
+            if (usedNames.count (result) == 0)
+                break;
+        }
+    }
+
+    usedNames.insert (result);
+    return result;
+}
+
+//==============================================================================
+void Context::queueLog (spdlog::level::level_enum level, std::string text)
+{
+    logPool.addJob ([log = logger, level, text = std::move (text)] {
+        if (log != nullptr)
+            log->log (level, "{}", text);
+    });
+}
+
+void Context::log (const v8::FunctionCallbackInfo<v8::Value>& info)
+{
+    if (info.Length() == 0)
+        return;
+
+    auto* isolate = info.GetIsolate();
+    v8::HandleScope handleScope (isolate);
+    auto engineContext = isolate->GetCurrentContext();
+    auto owner = Context::context (engineContext);
+    if (owner == nullptr)
+        return;
+
+    std::string text;
+    bool first = true;
+    for (int i = 0; i < info.Length(); ++i)
+    {
+        auto argument = info[i];
+        std::string piece;
+
+        if (argument->IsFunction())
+        {
+            piece = "function";
+        }
+        else
+        {
+            v8::Local<v8::String> converted;
+            if (! argument->ToString (engineContext).ToLocal (&converted))
+                return; // the conversion's exception stays with the script
+
+            v8::String::Utf8Value utf (isolate, converted);
+            if (*utf == nullptr || utf.length() == 0)
+                continue;
+            piece.assign (*utf, (size_t) utf.length());
+        }
+
+        if (! first)
+            text += ' ';
+        text += piece;
+        first = false;
+    }
+
+    owner->queueLog (spdlog::level::info, std::move (text));
+}
+
+void Context::logException (v8::Isolate* isolate, v8::Local<v8::Context> context, v8::TryCatch& tryCatch,
+                            std::shared_ptr<spdlog::logger> logger)
+{
+    if (tryCatch.HasTerminated())
+    {
+        if (logger != nullptr)
+            logger->warn ("execution terminated");
+        return;
+    }
+
+    v8::Locker locker (isolate);
+    v8::Isolate::Scope isolateScope (isolate);
+    v8::HandleScope handleScope (isolate);
+    std::optional<v8::Context::Scope> entered;
+    if (! isolate->InContext())
+        entered.emplace (context);
+
+    auto location = locationOf (isolate, context, tryCatch.Message());
+    if (location.has_value() && location->resourceName == "undefined")
+        if (auto owner = Context::context (isolate->GetCurrentContext()); owner != nullptr && owner->importLocation.has_value())
+            location = owner->importLocation;
+
+    v8::Local<v8::Value> stack;
+    if (! tryCatch.StackTrace (context).ToLocal (&stack))
+        stack.Clear();
+    logReport (isolate, context, tryCatch.Exception(), location, stack, std::move (logger));
+}
+
+std::optional<Context::ReportLocation> Context::locationOf (v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                                           v8::Local<v8::Message> message)
+{
+    if (message.IsEmpty())
+        return std::nullopt;
+
+    ReportLocation location;
+    location.wasm = message->GetScriptOrigin().Options().IsWasm();
+    location.resourceName = utf8 (isolate, message->GetScriptResourceName());
+    location.line = message->GetLineNumber (context).FromMaybe (-1);
+    location.startColumn = message->GetStartColumn (context).FromMaybe (-1);
+    location.endColumn = message->GetEndColumn (context).FromMaybe (-1);
+
+    v8::Local<v8::String> sourceLine;
+    if (message->GetSourceLine (context).ToLocal (&sourceLine))
+        location.sourceLine = utf8 (isolate, sourceLine);
+    return location;
+}
+
+void Context::logReport (v8::Isolate* isolate, v8::Local<v8::Context>, v8::Local<v8::Value> exception,
+                         const std::optional<ReportLocation>& location, v8::Local<v8::Value> stackTrace,
+                         std::shared_ptr<spdlog::logger> logger)
+{
+    const auto exceptionText = utf8 (isolate, exception);
+    std::string report;
+
+    if (! location.has_value())
+    {
+        report += exceptionText + "\n";
+    }
+    else if (location->wasm)
+    {
+        report += fmt::format ("wasm-function[{}]:{}: {}\n", location->line - 1, location->startColumn, exceptionText);
+    }
+    else
+    {
+        const auto start = location->startColumn;
+        report += fmt::format ("{}:{}:{} {}\n", location->resourceName, location->line, start < 0 ? -1 : start + 1,
+                               exceptionText);
+
+        if (! location->sourceLine.empty())
+        {
+            report += location->sourceLine + "\n";
+            report += std::string ((size_t) std::max (0, start), ' ');
+            report += std::string ((size_t) std::max (0, location->endColumn - std::max (0, start)), '^');
+            report += "\n";
+        }
+    }
+
+    if (! stackTrace.IsEmpty() && stackTrace->IsString())
+        report += utf8 (isolate, stackTrace) + "\n";
+
+    if (logger == nullptr)
+        return;
+
+    if (auto owner = Context::context (isolate->GetCurrentContext()); owner != nullptr)
+        owner->queueLog (spdlog::level::err, std::move (report));
+}
+
+//==============================================================================
+v8::Local<v8::Module> Context::compileModule (const std::string& fileName, const std::string& source)
+{
+    v8::ScriptOrigin origin (isolate, v8String (isolate, fileName), 0, 0, false, -1, v8::Local<v8::Value>(), false, false,
+                             true);
+    v8::ScriptCompiler::Source compileSource (v8String (isolate, source), origin);
+
+    v8::Local<v8::Module> module;
+    if (! v8::ScriptCompiler::CompileModule (isolate, &compileSource).ToLocal (&module))
+        return {};
+
+    moduleSources[module->GetIdentityHash()] = { fileName, source };
+    return module;
+}
+
+void Context::recordImportLocation (v8::Local<v8::Context> context, v8::Local<v8::Module> referrer, const std::string& specifier)
+{
+    importLocation.reset();
+    const auto source = moduleSources.find (referrer->GetIdentityHash());
+    if (source == moduleSources.end())
+        return;
+
+    auto requests = referrer->GetModuleRequests();
+    for (int i = 0; i < requests->Length(); ++i)
+    {
+        auto request = requests->Get (context, i).As<v8::ModuleRequest>();
+        if (utf8 (isolate, request->GetSpecifier(), "") != specifier)
+            continue;
+
+        auto where = referrer->SourceOffsetToLocation (request->GetSourceOffset());
+        ReportLocation location;
+        location.resourceName = source->second.fileName;
+        location.line = where.GetLineNumber() + 1;
+        location.startColumn = where.GetColumnNumber();
+        // The specifier's string literal, quotes included.
+        location.endColumn = location.startColumn + (int) specifier.size() + 2;
+
+        const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (source->second.source.c_str()));
+        location.sourceLine = lines[where.GetLineNumber()].toStdString();
+        importLocation = location;
+        return;
+    }
+}
+
+v8::MaybeLocal<v8::Module> Context::moduleResolveCallback (v8::Local<v8::Context> context, v8::Local<v8::String> specifier,
+                                                           v8::Local<v8::FixedArray>, v8::Local<v8::Module> referrer)
+{
+    auto* isolate = context->GetIsolate();
+    auto owner = Context::context (context);
+    if (owner == nullptr)
+        return {};
+
+    const auto spec = utf8 (isolate, specifier, "");
+    const auto throwError = [&] (const std::string& text) {
+        owner->recordImportLocation (context, referrer, spec);
+        isolate->ThrowException (v8::Exception::Error (v8String (isolate, text)));
+        return v8::MaybeLocal<v8::Module>();
+    };
+
+    const auto specString = juce::String::fromUTF8 (spec.c_str());
+
+    // Built-in module names: korvane, korvane.js, korvane.mjs (extension in any case).
+    std::string moduleName;
+    {
+        const auto lastComponent = specString.fromLastOccurrenceOf ("/", false, false);
+        const auto extension = lastComponent.containsChar ('.') ? lastComponent.fromLastOccurrenceOf (".", true, false)
+                                                                : juce::String();
+        if (extension.isEmpty() || extension.equalsIgnoreCase (".js") || extension.equalsIgnoreCase (".mjs"))
+        {
+            const auto name = extension.isEmpty() ? specString : specString.replace (extension, "");
+            juce::StringArray pieces;
+            pieces.addTokens (name, "/", "\"");
+
+            bool allBuiltIn = ! pieces.isEmpty();
+            for (const auto& piece : pieces)
+                allBuiltIn = allBuiltIn
+                          && std::find (module::modules.begin(), module::modules.end(), piece.toStdString())
+                                 != module::modules.end();
+
+            if (allBuiltIn)
+            {
+                const auto last = pieces[pieces.size() - 1].toStdString();
+                const auto path = module::module_path_map.find (last);
+                if (path != module::module_path_map.end() && path->second == name.toStdString())
+                    moduleName = last;
+            }
+        }
+    }
+    const auto builtIn = ! moduleName.empty();
+
+    juce::File file;
+    if (FileHelpers::isAbsolutePath (specString))
+        file = juce::File (specString);
+    else
+        file = juce::File (juce::String::fromUTF8 (owner->mainScriptPath.c_str()))
+                   .getSiblingFile (specString.replaceCharacter ('\\', '/'));
+
+    if (! builtIn && (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory()))
+        return throwError (fmt::format ("The requested module '{}' does not exist", spec));
+
+    std::string source;
+    std::string cacheKey;
+    if (builtIn)
+    {
+        file = file.withFileExtension ("mjs");
+        // A real file beside the main script may carry the same name.
+        cacheKey = "builtin:" + file.getFullPathName().toStdString();
+
+        v8::Local<v8::Value> exported;
+        auto global = context->Global();
+        auto name = v8String (isolate, moduleName);
+        if (! global->Get (context, name).ToLocal (&exported) || ! exported->IsObject())
+            if (auto korvane = korvaneObject (context); ! korvane.IsEmpty())
+                if (! korvane->Get (context, name).ToLocal (&exported))
+                    exported.Clear();
+
+        if (! exported.IsEmpty() && exported->IsObject())
+            source = ModuleResolveHelpers::exports (context, exported.As<v8::Object>(), moduleName);
+    }
+    else
+    {
+        cacheKey = file.getFullPathName().toStdString();
+        source = file.loadFileAsString().toStdString();
+    }
+
+    if (source.empty())
+        return throwError (fmt::format ("module resolve: '{}' {} module error", spec, module::korvane_t));
+
+    if (const auto cached = owner->moduleCache.find (cacheKey); cached != owner->moduleCache.end() && ! cached->second.IsEmpty())
+        return cached->second.Get (isolate);
+
+    v8::TryCatch tryCatch (isolate);
+    auto module = owner->compileModule (file.getFileName().toStdString(), source);
+    if (module.IsEmpty())
+    {
+        tryCatch.ReThrow();
+        return {};
+    }
+
+    const auto isMainScript = file.getFullPathName().equalsIgnoreCase (juce::String::fromUTF8 (owner->mainScriptPath.c_str()));
+    if (builtIn || ! isMainScript)
+        owner->moduleCache[cacheKey].Reset (isolate, module);
+
+    return module;
+}
+
+std::string ModuleResolveHelpers::exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object,
+                                           const std::string& moduleName)
+{
+    auto* isolate = context->GetIsolate();
+    v8::Local<v8::Array> names;
+    if (! object->GetPropertyNames (context).ToLocal (&names))
+        return {};
+
+    auto objectPath = juce::String (module::module_path_map.count (moduleName) != 0 ? module::module_path_map.at (moduleName)
+                                                                                    : std::string())
+                          .replaceCharacter ('/', '.')
+                          .toStdString();
+
+    std::string source;
+    for (uint32_t i = 0; i < names->Length(); ++i)
+    {
+        v8::Local<v8::Value> name;
+        if (! names->Get (context, i).ToLocal (&name) || ! name->IsString())
+            continue;
+
+        const auto text = utf8 (isolate, name, "");
+        if (type::ignored_export.count (text) != 0)
+            continue;
+
+        if (! source.empty())
+            source += "\n";
+        source += fmt::format ("export const {} = {}.{};", text, objectPath, text);
+    }
+    return source;
+}
+} // namespace korvane::scripting::js

@@ -1,0 +1,243 @@
+#pragma once
+
+#include "script/korvane_EmbedderData.h"
+
+#include <juce_core/juce_core.h>
+#include <spdlog/spdlog.h>
+#include <v8.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvane
+{
+class PluginProcessor;
+}
+
+namespace korvane::scripting::js
+{
+class AudioUnit;
+class Graph;
+class Pattern;
+
+// The script engine host of one plug-in processor: the isolate and the one engine
+// context every script of that processor runs in, the graph left by the last
+// successful run, the module cache, the run and callback time limits.
+class Context : public EmbedderData
+{
+public:
+    static const int EmbedderDataIndex;
+
+    // Present in its slot while a run assigns the run's graph to `korvane.graph`,
+    // which lets the assignment past the global object's guard.
+    class GraphPropertyAssignmentContext : public EmbedderData
+    {
+    public:
+        static const int EmbedderDataIndex;
+    };
+
+    // The engine platform, set up once per process and shared by every Context.
+    struct SharedV8Platform
+    {
+        SharedV8Platform();
+        ~SharedV8Platform();
+
+        std::unique_ptr<v8::Platform> platform;
+        v8::Isolate::CreateParams createParams;
+    };
+
+    // Limits a run to its time limit (3000 ms), counted from the start of the run
+    // job, the wait for the isolate lock included.
+    class TimeoutThread : public juce::Thread
+    {
+    public:
+        explicit TimeoutThread (Context& owner);
+        ~TimeoutThread() override;
+        void run() override;
+
+        Context& context;
+        int32_t timeLimit = 3000;
+    };
+
+    // Limits script callbacks made on the audio thread to `timeout` milliseconds.
+    class ExecutionProcess
+    {
+    public:
+        class Watcher : public juce::Thread
+        {
+        public:
+            explicit Watcher (ExecutionProcess& owner);
+            ~Watcher() override;
+            void run() override;
+
+            ExecutionProcess& process;
+        };
+
+        explicit ExecutionProcess (v8::Isolate* isolate);
+        ~ExecutionProcess();
+
+        // Arming sets the deadline to now plus the timeout; disarming clears it.
+        // Both are ordered against the watcher's termination request, so a request
+        // only ever stops the callback whose deadline passed.
+        void arm() noexcept;
+        void disarm() noexcept;
+
+        std::atomic<double> timeout { 5.0 };
+        v8::Isolate* isolate;
+        std::atomic<double> deadline { 0.0 };
+        juce::SpinLock lock;
+        std::unique_ptr<Watcher> watcher;
+    };
+
+    explicit Context (PluginProcessor& processor);
+    ~Context() override;
+
+    // The Context that owns an engine context, or an empty reference.
+    static juce::WeakReference<Context> context (v8::Local<v8::Context> engineContext);
+
+    // Queues a run of `file`: compile it as an ES module, instantiate and evaluate
+    // it, and on success make its graph current, fill `patternIds` and call `done`
+    // (on the parse thread). Returns at once. The caller keeps `file` and
+    // `patternIds` alive and untouched until the run has ended.
+    void parse (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, std::function<void()> done);
+
+    // Blocks until no run is queued or running and every log line has been
+    // written, or until the timeout passes. For hosts and tests that need runs to
+    // have ended; never called on the audio thread.
+    bool waitUntilIdle (int timeoutMs);
+
+    // The pattern with this id in the current graph, or null. Audio thread.
+    Pattern* getPattern (uint32_t id);
+
+    // The units of the current graph by id. The caller holds the isolate lock and
+    // a handle scope.
+    std::map<uint32_t, AudioUnit*> getUnits();
+
+    // Turns a path a script gives into a file: home-relative, absolute, or
+    // relative to the main script's folder.
+    juce::File resolveFile (const juce::String& path) const;
+
+    // `name` when it was not used yet in this run, else the first free "name(n)".
+    // The result is recorded as used.
+    juce::String getNonexistentObjectName (const juce::String& name);
+
+    // The callback call: places `callbackContext` in `slot`, arms the deadline,
+    // calls `function` with `receiver`, disarms, and logs a failure. The caller
+    // holds the isolate lock, a handle scope and the entered engine context.
+    v8::MaybeLocal<v8::Value> callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
+                                            v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv);
+
+    template <class CallbackContextType>
+    v8::MaybeLocal<v8::Value> callFunction (v8::Local<v8::Function> function, v8::Local<v8::Value> receiver, int argc,
+                                            v8::Local<v8::Value>* argv)
+    {
+        CallbackContextType callbackContext;
+        return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv);
+    }
+
+    // The function `log` of the global `console`.
+    static void log (const v8::FunctionCallbackInfo<v8::Value>& info);
+
+    // Turns a failed script step into an error report (error level, written by the
+    // log pool) or the warning "execution terminated" (written at once).
+    static void logException (v8::Isolate* isolate, v8::Local<v8::Context> context, v8::TryCatch& tryCatch,
+                              std::shared_ptr<spdlog::logger> logger);
+
+    // The engine's module-resolve callback: built-in modules and files beside the
+    // main script.
+    static v8::MaybeLocal<v8::Module> moduleResolveCallback (v8::Local<v8::Context> context, v8::Local<v8::String> specifier,
+                                                             v8::Local<v8::FixedArray> importAssertions,
+                                                             v8::Local<v8::Module> referrer);
+
+    // Registers the whole script API on the engine context.
+    void bind (v8::Local<v8::Context> engineContext);
+
+    // Takes the isolate lock, enters the isolate, opens a handle scope and enters
+    // the engine context, for as long as it lives.
+    struct Scope
+    {
+        explicit Scope (Context& context);
+
+        v8::Locker locker;
+        v8::Isolate::Scope isolateScope;
+        v8::HandleScope handleScope;
+        v8::Local<v8::Context> engineContext;
+        v8::Context::Scope contextScope;
+    };
+
+    std::shared_ptr<spdlog::logger> logger;
+    PluginProcessor& processor;
+    v8::Isolate* isolate = nullptr;
+    v8::Global<v8::Context> engineContext;
+    std::unique_ptr<Graph> currentGraph;
+    juce::CriticalSection graphLock;
+    std::string mainScriptPath;
+    std::map<std::string, v8::Global<v8::Module>> moduleCache;
+    juce::ThreadPool parsePool { 1 };
+    juce::ThreadPool logPool { 1 };
+    uint32_t identifierCounter = 4294967295u;
+    std::set<juce::String> usedNames;
+    std::unique_ptr<TimeoutThread> timeoutThread;
+    std::unique_ptr<ExecutionProcess> executionProcess;
+
+private:
+    void run (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, const std::function<void()>& done);
+    void queueLog (spdlog::level::level_enum level, std::string text);
+
+    // Where an error report points: file name, line (from 1), columns (from 0)
+    // and the source line.
+    struct ReportLocation
+    {
+        std::string resourceName;
+        int line = -1;
+        int startColumn = -1;
+        int endColumn = -1;
+        std::string sourceLine;
+        bool wasm = false;
+    };
+
+    static std::optional<ReportLocation> locationOf (v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                                     v8::Local<v8::Message> message);
+    static void logReport (v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> exception,
+                           const std::optional<ReportLocation>& location, v8::Local<v8::Value> stackTrace,
+                           std::shared_ptr<spdlog::logger> logger);
+
+    // The resolver raises its errors outside any script frame, so the engine's
+    // report would point nowhere; it records the failing import statement here.
+    void recordImportLocation (v8::Local<v8::Context> context, v8::Local<v8::Module> referrer, const std::string& specifier);
+    v8::Local<v8::Module> compileModule (const std::string& fileName, const std::string& source);
+    struct ModuleSource
+    {
+        std::string fileName;
+        std::string source;
+    };
+    std::unordered_map<int, ModuleSource> moduleSources;
+    std::optional<ReportLocation> importLocation;
+
+    // A run marks itself active while it holds the isolate lock, so that the
+    // run limit and a newer parse terminate only a run that is executing.
+    void setRunActive (bool active) noexcept;
+    void terminateActiveRun() noexcept;
+    bool runActive = false;
+    uint32_t runLimitPoint = 0;
+    std::atomic<bool> shuttingDown { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Context)
+    JUCE_DECLARE_NON_COPYABLE (Context)
+};
+
+// Builds the source of a built-in module: one "export const" line per enumerable
+// property of the exported object.
+struct ModuleResolveHelpers
+{
+    static std::string exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object, const std::string& moduleName);
+};
+} // namespace korvane::scripting::js
