@@ -1,5 +1,9 @@
 #include "core/korvane_FileHelpers.h"
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 namespace korvane::FileHelpers
 {
 int64_t calculateStreamHashCode (juce::InputStream& input)
@@ -63,6 +67,20 @@ bool containsAnyNonHiddenFiles (const juce::File& folder)
     return false;
 }
 
+namespace
+{
+// Letters beyond ASCII need Unicode character classes, whatever the process
+// locale is.
+bool isLetter (juce::juce_wchar c)
+{
+    if (c < 128)
+        return juce::CharacterFunctions::isLetter ((char) c);
+
+    static const locale_t utf8 = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) nullptr);
+    return utf8 != (locale_t) nullptr && iswalpha_l ((wint_t) c, utf8) != 0;
+}
+} // namespace
+
 bool isAbsolutePath (const juce::String& path)
 {
     if (path.isEmpty())
@@ -72,7 +90,7 @@ bool isAbsolutePath (const juce::String& path)
     if (first == '/' || first == '~' || first == '$')
         return true;
 
-    if (juce::CharacterFunctions::isLetter (first) && path[1] == ':')
+    if (isLetter (first) && path[1] == ':')
         return true;
 
     return path.startsWithIgnoreCase ("smb:");

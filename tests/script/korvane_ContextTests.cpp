@@ -1,0 +1,371 @@
+#include "script/korvane_Context.h"
+#include "script/korvane_Graph.h"
+#include "support/korvane_ScriptHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using korvane::test::LogLine;
+using korvane::test::ScriptHarness;
+
+namespace
+{
+LogLine info (const std::string& text) { return { "info", text }; }
+LogLine error (const std::string& text) { return { "error", text }; }
+LogLine warning (const std::string& text) { return { "warning", text }; }
+} // namespace
+
+TEST (Context, ConsoleLogJoinsPiecesAndSkipsEmptyOnes)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript (R"(
+        console.log("a", 1, {}, function(){}, "", null);
+        console.log();
+        console.log("");
+        console.log(undefined);
+        console.log([1, 2]);
+        console.log("", "");
+    )"));
+
+    EXPECT_EQ (harness.takeLines(),
+               (std::vector<LogLine> { info ("a 1 [object Object] function null"), info (""), info ("undefined"),
+                                       info ("1,2"), info ("") }));
+}
+
+TEST (Context, ConsoleHasOnlyLog)
+{
+    ScriptHarness harness;
+    EXPECT_FALSE (harness.runScript ("console.warn('x');\n"));
+    EXPECT_EQ (harness.takeLines(),
+               (std::vector<LogLine> { error ("main.js:1:9 TypeError: console.warn is not a function\n"
+                                              "console.warn('x');\n"
+                                              "        ^\n"
+                                              "TypeError: console.warn is not a function\n"
+                                              "    at main.js:1:9\n") }));
+}
+
+TEST (Context, ErrorReportsOfFailedRuns)
+{
+    struct Case
+    {
+        std::string name;
+        std::string mainScript;
+        std::vector<std::pair<std::string, std::string>> otherFiles;
+        std::string report;
+    };
+
+    const std::vector<Case> cases {
+        { "syntax error", "let x = 1;\nlet y = ;\n", {},
+          "main.js:2:9 SyntaxError: Unexpected token ';'\n"
+          "let y = ;\n"
+          "        ^\n"
+          "SyntaxError: Unexpected token ';'\n" },
+        { "import that cannot be resolved", "import { a } from \"./nope.js\";\n", {},
+          "main.js:1:19 Error: The requested module './nope.js' does not exist\n"
+          "import { a } from \"./nope.js\";\n"
+          "                  ^^^^^^^^^^^\n"
+          "Error: The requested module './nope.js' does not exist\n" },
+        { "import of a folder", "import \"./lib\";\n", { { "lib/x.js", "" } },
+          "main.js:1:8 Error: The requested module './lib' does not exist\n"
+          "import \"./lib\";\n"
+          "       ^^^^^^^\n"
+          "Error: The requested module './lib' does not exist\n" },
+        { "empty imported file", "import \"./empty.js\";\n", { { "empty.js", "" } },
+          "main.js:1:8 Error: module resolve: './empty.js' korvane module error\n"
+          "import \"./empty.js\";\n"
+          "       ^^^^^^^^^^^^\n"
+          "Error: module resolve: './empty.js' korvane module error\n" },
+        { "top-level Error", "function f() {\n  throw new Error(\"boom\");\n}\nf();\n", {},
+          "main.js:2:9 Error: boom\n"
+          "  throw new Error(\"boom\");\n"
+          "        ^\n"
+          "Error: boom\n"
+          "    at f (main.js:2:9)\n"
+          "    at main.js:4:1\n" },
+        { "thrown string", "throw \"just a string\";\n", {}, "just a string\n" },
+        { "thrown number", "throw 42;\n", {}, "42\n" },
+        { "failure inside an imported module", "import \"./lib.js\";\n", { { "lib.js", "// lib\nnull.x;\n" } },
+          "lib.js:2:6 TypeError: Cannot read properties of null (reading 'x')\n"
+          "null.x;\n"
+          "     ^\n"
+          "TypeError: Cannot read properties of null (reading 'x')\n"
+          "    at lib.js:2:6\n" },
+        { "syntax error inside an imported module", "import \"./lib.js\";\n", { { "lib.js", "export const a = ;\n" } },
+          "lib.js:1:18 SyntaxError: Unexpected token ';'\n"
+          "export const a = ;\n"
+          "                 ^\n"
+          "SyntaxError: Unexpected token ';'\n" },
+        { "top-level await that never settles", "await new Promise(() => {});\n", {},
+          "main.js: evaluation did not complete (a top-level await never settled)\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptHarness harness;
+        for (const auto& [path, content] : c.otherFiles)
+            harness.write (path, content);
+
+        EXPECT_FALSE (harness.runScript (c.mainScript));
+        EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { error (c.report) }));
+    }
+}
+
+TEST (Context, FailedRunKeepsTheCurrentGraph)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript ("korvane.noteOn = function() {};\n"));
+    auto* graph = harness.getContext().currentGraph.get();
+    ASSERT_NE (graph, nullptr);
+
+    EXPECT_FALSE (harness.runScript ("korvane.noteOff = function() {};\nthrow new Error('no');\n"));
+    EXPECT_EQ (harness.getContext().currentGraph.get(), graph);
+
+    // After the failed run the global object names the discarded graph.
+    EXPECT_FALSE (harness.runScript ("throw 1;\n"));
+    harness.takeLines();
+}
+
+TEST (Context, MissingOrEmptyScriptRunsAndLeavesAnEmptyGraph)
+{
+    ScriptHarness harness;
+    harness.patternIds = { 1, 2, 3 };
+    EXPECT_TRUE (harness.run (harness.getFolder().getChildFile ("missing.js")));
+    EXPECT_TRUE (harness.patternIds.empty());
+    EXPECT_NE (harness.getContext().currentGraph, nullptr);
+    EXPECT_TRUE (harness.runScript (""));
+    EXPECT_TRUE (harness.takeLines().empty());
+}
+
+TEST (Context, RunLimitTerminatesAnEndlessRun)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript ("console.log('first');\n"));
+    auto* graph = harness.getContext().currentGraph.get();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (harness.runScript ("console.log('start');\nwhile (true) {}\n"));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_GE (elapsed, std::chrono::milliseconds (2900));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("first"), info ("start"), warning ("execution terminated") }));
+    EXPECT_EQ (harness.getContext().currentGraph.get(), graph);
+
+    // The termination belonged to that run only.
+    EXPECT_TRUE (harness.runScript ("console.log('after');\n"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "after" }));
+}
+
+TEST (Context, ImportsResolveAgainstTheMainScriptsFolder)
+{
+    ScriptHarness harness;
+    harness.write ("lib/a.js", "import './b.js';\nimport '../shared/x.js';\nconsole.log('a');\n");
+    harness.write ("b.js", "console.log('b beside main');\n");
+    harness.write ("lib/b.js", "console.log('b beside a');\n");
+    harness.write ("../shared/x.js", "console.log('x');\n");
+    harness.write ("windows.js", "console.log('backslashes');\n");
+
+    ASSERT_TRUE (harness.runScript ("import './lib/a.js';\nimport '.\\\\windows.js';\n"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "b beside main", "x", "a", "backslashes" }));
+}
+
+TEST (Context, BuiltInModuleNamesAndAFileOfTheSameName)
+{
+    ScriptHarness harness;
+    harness.write ("korvane.mjs", "export const fromFile = 'file';\n");
+    ASSERT_TRUE (harness.runScript (R"(
+        import * as a from "korvane";
+        import * as b from "korvane.js";
+        import * as c from "korvane.MJS";
+        import { fromFile } from "./korvane.mjs";
+        console.log(a === b, b === c, typeof a.Graph, typeof a.add, fromFile);
+    )"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "true true function function file" }));
+
+    EXPECT_FALSE (harness.runScript ("import 'korvane/korvane';\n"));
+    harness.takeLines();
+}
+
+TEST (Context, ModuleCacheKeepsStateUntilARunClearsIt)
+{
+    ScriptHarness harness;
+    harness.write ("counter.js", "export const counter = { n: 0 };\nconsole.log('evaluated');\n");
+    const auto main = "import { counter } from './counter.js';\ncounter.n++;\nconsole.log(counter.n);\n";
+
+    ASSERT_TRUE (harness.runScript (main, true));
+    ASSERT_TRUE (harness.runScript (main, false));
+    ASSERT_TRUE (harness.runScript (main, false));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "evaluated", "1", "2", "3" }));
+
+    ASSERT_TRUE (harness.runScript (main, true));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "evaluated", "1" }));
+}
+
+TEST (Context, ModuleThatThrewStaysCachedAndFailing)
+{
+    ScriptHarness harness;
+    harness.write ("bad.js", "console.log('bad evaluated');\nthrow 'bad';\n");
+    EXPECT_FALSE (harness.runScript ("import './bad.js';\n", true));
+    EXPECT_FALSE (harness.runScript ("import './bad.js';\n", false));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("bad evaluated"), error ("bad\n"), error ("bad\n") }));
+
+    EXPECT_FALSE (harness.runScript ("import './bad.js';\n", true));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "bad evaluated", "bad\n" }));
+}
+
+TEST (Context, ModuleWhoseEvaluationWasTerminatedIsImportedAgain)
+{
+    ScriptHarness harness;
+    harness.write ("slow.js", "if (! globalThis.seen) { globalThis.seen = true; while (true) {} }\nconsole.log('slow done');\n");
+    EXPECT_FALSE (harness.runScript ("import './slow.js';\n", true));
+    EXPECT_TRUE (harness.runScript ("import './slow.js';\nconsole.log('main');\n", false));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated"), info ("slow done"), info ("main") }));
+}
+
+TEST (Context, DynamicImportIsRefused)
+{
+    ScriptHarness harness;
+    harness.write ("x.js", "console.log('loaded');\n");
+    ASSERT_TRUE (harness.runScript ("try { import('./x.js'); } catch (e) { console.log(e.message); }\n"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "Dynamic import is not supported." }));
+}
+
+TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript (R"(
+        globalThis.spin = function() { while (true) {} };
+        globalThis.ok = function() { console.log("ok"); };
+        globalThis.fail = function() { throw new Error("failed"); };
+    )"));
+
+    EXPECT_FALSE (harness.callGlobal ("spin"));
+    EXPECT_TRUE (harness.callGlobal ("ok"));
+    EXPECT_FALSE (harness.callGlobal ("spin"));
+    EXPECT_TRUE (harness.callGlobal ("ok"));
+    EXPECT_FALSE (harness.callGlobal ("fail"));
+
+    EXPECT_EQ (harness.takeLines(),
+               (std::vector<LogLine> { warning ("execution terminated"), info ("ok"), warning ("execution terminated"),
+                                       info ("ok"),
+                                       error ("main.js:4:40 Error: failed\n"
+                                              "        globalThis.fail = function() { throw new Error(\"failed\"); };\n"
+                                              "                                       ^\n"
+                                              "Error: failed\n"
+                                              "    at globalThis.fail (main.js:4:46)\n") }));
+}
+
+TEST (Context, ExecutionTimeoutSetting)
+{
+    struct Case
+    {
+        const char* assignment;
+        double timeout;
+    };
+
+    // Each row runs after the previous one in the same engine, so a run that
+    // assigns nothing keeps the last value.
+    const Case cases[] {
+        { "", 5 },
+        { "korvane.Settings.executionTimeout = 20;", 20 },
+        { "", 20 },
+        { "korvane.Settings.executionTimeout = '30';", 5 },
+        { "korvane.Settings.executionTimeout = 0;", 0 },
+        { "korvane.Settings.executionTimeout = -1;", -1 },
+        { "korvane.Settings.executionTimeout = NaN;", 5 },
+        { "korvane.Settings.executionTimeout = Infinity;", 5 },
+        { "korvane.Settings.executionTimeout = 7.5;", 7.5 },
+    };
+
+    ScriptHarness harness;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.assignment);
+        ASSERT_TRUE (harness.runScript (c.assignment));
+        EXPECT_EQ (harness.getContext().executionProcess->timeout.load(), c.timeout);
+    }
+
+    // With a limit of 0 or below, a callback still running at the watcher's next
+    // poll is stopped.
+    ASSERT_TRUE (harness.runScript ("korvane.Settings.executionTimeout = 0;\nglobalThis.spin = () => { while (true) {} };\n"));
+    EXPECT_FALSE (harness.callGlobal ("spin"));
+}
+
+TEST (Context, LatchIsFalseAtTheStartOfEveryRun)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript ("console.log(korvane.Settings.latch);\nkorvane.Settings.latch = true;\n"));
+    ASSERT_TRUE (harness.runScript ("console.log(korvane.Settings.latch);\n"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "false", "false" }));
+}
+
+TEST (Context, ASecondParseTerminatesTheRunningRun)
+{
+    ScriptHarness harness;
+    auto& context = harness.getContext();
+    auto file = harness.write ("main.js", "console.log('looping');\nwhile (true) {}\n");
+
+    std::atomic<int> done { 0 };
+    context.parse (file, harness.patternIds, true, [&done] { ++done; });
+
+    // Wait until the first run executes, then edit and parse again.
+    for (int i = 0; i < 2000 && harness.takeLines (false).empty(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    file.replaceWithText ("console.log('second');\n");
+    const auto start = std::chrono::steady_clock::now();
+    context.parse (file, harness.patternIds, false, [&done] { ++done; });
+    ASSERT_TRUE (context.waitUntilIdle (30000));
+
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2500));
+    EXPECT_EQ (done.load(), 1);
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated"), info ("second") }));
+}
+
+TEST (Context, DestroyedWithARunInFlight)
+{
+    auto harness = std::make_unique<ScriptHarness>();
+    auto file = harness->write ("main.js", "const keep = [];\nwhile (true) { keep.push({}); if (keep.length > 1000) keep.length = 0; }\n");
+    harness->getContext().parse (file, harness->patternIds, true, {});
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    harness.reset();
+    SUCCEED();
+}
+
+TEST (Context, TwoProcessorsRunScriptsIndependently)
+{
+    ScriptHarness first, second;
+    ASSERT_TRUE (first.runScript ("globalThis.which = 'first';\nkorvane.Settings.executionTimeout = 11;\nconsole.log(which);\n"));
+    ASSERT_TRUE (second.runScript ("console.log(typeof globalThis.which, korvane.Settings.executionTimeout);\n"));
+
+    EXPECT_EQ (first.takeTexts(), (std::vector<std::string> { "first" }));
+    EXPECT_EQ (second.takeTexts(), (std::vector<std::string> { "undefined 5" }));
+    EXPECT_NE (first.getContext().isolate, second.getContext().isolate);
+    EXPECT_EQ (korvane::scripting::js::Context::EmbedderDataIndex, korvane::scripting::js::Context::EmbedderDataIndex);
+}
+
+TEST (Context, ResolveFile)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript (""));
+    auto& context = harness.getContext();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto folder = harness.getFolder();
+
+    const std::vector<std::pair<juce::String, juce::File>> cases {
+        { "", juce::File() },
+        { "sounds\\kick.wav", folder.getChildFile ("sounds/kick.wav") },
+        { "kick.wav", folder.getChildFile ("kick.wav") },
+        { "../up.wav", folder.getParentDirectory().getChildFile ("up.wav") },
+        { "~/kick.wav", home.getChildFile ("kick.wav") },
+        { "~a.wav", home.getChildFile ("a.wav") },
+        { "~~/a.wav", home.getChildFile ("a.wav") },
+        { "/abs/path.wav", juce::File ("/abs/path.wav") },
+        { "/abs\\win.wav", juce::File ("/abs/win.wav") },
+    };
+
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ (context.resolveFile (path).getFullPathName(), expected.getFullPathName()) << path;
+}

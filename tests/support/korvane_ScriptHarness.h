@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/korvane_PluginProcessor.h"
+#include "script/korvane_Context.h"
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace korvane::test
+{
+// One logged line: spdlog's level name and the message as written.
+struct LogLine
+{
+    std::string level;
+    std::string text;
+
+    bool operator== (const LogLine& other) const { return level == other.level && text == other.text; }
+};
+
+std::ostream& operator<< (std::ostream& out, const LogLine& line);
+
+// A processor with a script engine, a folder for script files and a sink that
+// keeps every line the "korvane" logger writes.
+class ScriptHarness
+{
+public:
+    ScriptHarness();
+    ~ScriptHarness();
+
+    PluginProcessor& getProcessor() { return *processor; }
+    scripting::js::Context& getContext() { return processor->getContext(); }
+    const juce::File& getFolder() const { return folder; }
+
+    // Writes a file below the harness folder (creating folders) and returns it.
+    juce::File write (const std::string& relativePath, const std::string& content);
+
+    // Runs a main script as the main script processor does and waits for the
+    // run, and its log lines, to finish. True when the run succeeded.
+    bool run (const juce::File& mainScript, bool clearModuleCache = true);
+
+    // Writes `source` to main.js and runs it.
+    bool runScript (const std::string& source, bool clearModuleCache = true);
+
+    // The lines logged so far, after every queued run and log line has finished
+    // (or at once, when `waitForRuns` is false).
+    std::vector<LogLine> takeLines (bool waitForRuns = true);
+    std::vector<std::string> takeTexts();
+
+    // Calls the global function `name` through the callback call sequence, as
+    // an audio-thread caller does. False when it produced no result.
+    bool callGlobal (const std::string& name);
+
+    std::vector<uint32_t> patternIds;
+
+private:
+    class Sink;
+
+    juce::File folder;
+    juce::File mainScript;
+    std::shared_ptr<Sink> sink;
+    std::unique_ptr<PluginProcessor> processor;
+};
+
+// A callback context of the tests' own, standing in for an audio-thread caller.
+class TestCallbackContext : public EmbedderData
+{
+public:
+    static const int EmbedderDataIndex;
+};
+} // namespace korvane::test
