@@ -1,0 +1,154 @@
+#include "processors/korvane_ScriptOSCProcessor.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace korvane
+{
+namespace
+{
+// The numeric address of a host name (IPv4 preferred), or an empty string.
+juce::String resolveHost (const juce::String& host)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+
+    addrinfo* info = nullptr;
+    if (getaddrinfo (host.toRawUTF8(), nullptr, &hints, &info) != 0 || info == nullptr)
+        return {};
+
+    juce::String result;
+    for (auto* entry = info; entry != nullptr && result.isEmpty(); entry = entry->ai_next)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ai_family == AF_INET)
+            inet_ntop (AF_INET, &reinterpret_cast<sockaddr_in*> (entry->ai_addr)->sin_addr, text, sizeof (text));
+        result = text;
+    }
+    for (auto* entry = info; entry != nullptr && result.isEmpty(); entry = entry->ai_next)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (entry->ai_family == AF_INET6)
+            inet_ntop (AF_INET6, &reinterpret_cast<sockaddr_in6*> (entry->ai_addr)->sin6_addr, text, sizeof (text));
+        result = text;
+    }
+
+    freeaddrinfo (info);
+    return result;
+}
+
+template <class Port>
+std::shared_ptr<Port> makePort()
+{
+    // The last holder closes the port before deleting it.
+    return std::shared_ptr<Port> (new Port(), [] (Port* port) {
+        port->disconnect();
+        delete port;
+    });
+}
+
+template <class Map>
+void eraseUnused (Map& ports)
+{
+    for (auto it = ports.begin(); it != ports.end();)
+        it = (it->second == nullptr || it->second.use_count() == 1) ? ports.erase (it) : std::next (it);
+}
+} // namespace
+
+//==============================================================================
+ScriptOSCProcessor::Shared::Shared() = default;
+ScriptOSCProcessor::Shared::~Shared() = default;
+
+std::shared_ptr<juce::OSCReceiver> ScriptOSCProcessor::Shared::receiver (int port)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (receivers.find (port) == receivers.end())
+    {
+        auto created = makePort<juce::OSCReceiver>();
+        if (created->connect (port) && receivers.find (port) == receivers.end())
+            receivers[port] = created;
+    }
+
+    return receivers[port];
+}
+
+std::shared_ptr<juce::OSCSender> ScriptOSCProcessor::Shared::sender (const juce::String& host, int port)
+{
+    const juce::ScopedLock sl (lock);
+    const auto key = std::make_pair (host, port);
+
+    if (senders.find (key) == senders.end())
+    {
+        auto created = makePort<juce::OSCSender>();
+        const auto address = resolveHost (host);
+        if (address.isNotEmpty() && created->connect (address, port) && senders.find (key) == senders.end())
+            senders[key] = created;
+    }
+
+    return senders[key];
+}
+
+bool ScriptOSCProcessor::Shared::releaseUnused()
+{
+    const juce::ScopedTryLock stl (lock);
+    if (! stl.isLocked())
+        return false;
+
+    eraseUnused (receivers);
+    eraseUnused (senders);
+    return true;
+}
+
+//==============================================================================
+ScriptOSCProcessor::ScriptOSCProcessor (scripting::js::Context* c) : context (c) {}
+
+ScriptOSCProcessor::~ScriptOSCProcessor() = default;
+
+void ScriptOSCProcessor::setOscMessage (const MessageKey& key, const juce::OSCMessage& message)
+{
+    const auto storeKey = std::make_pair (key.first, (uint32_t) key.second);
+    if (messages.find (storeKey) != messages.end())
+        return;
+
+    messages.emplace (storeKey, StoredMessage { std::make_unique<juce::OSCMessage> (message), passCount });
+}
+
+std::unique_ptr<juce::OSCMessage> ScriptOSCProcessor::getOscMessage (const MessageKey& key)
+{
+    const auto it = messages.find (std::make_pair (key.first, (uint32_t) key.second));
+    if (it == messages.end())
+        return {};
+
+    auto message = std::move (it->second.message);
+    messages.erase (it);
+    return message;
+}
+
+void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto interval = (int64_t) getSampleRate();
+
+    if (interval > 0 && sampleCounter % interval <= numSamples)
+        releasePass();
+    else if (portReleasePending)
+        portReleasePending = ! shared->releaseUnused();
+
+    sampleCounter += numSamples;
+}
+
+void ScriptOSCProcessor::releasePass()
+{
+    ++passCount;
+    for (auto it = messages.begin(); it != messages.end();)
+    {
+        const auto stale = it->first.first == 0 || it->second.storedAfterPass + 1 < passCount;
+        it = stale ? messages.erase (it) : std::next (it);
+    }
+
+    portReleasePending = ! shared->releaseUnused();
+}
+} // namespace korvane

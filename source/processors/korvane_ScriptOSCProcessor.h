@@ -1,0 +1,109 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_osc/juce_osc.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace korvane
+{
+namespace scripting::js
+{
+class Context;
+}
+
+// The outer graph's OSC node: the store through which pattern voices hand OSC
+// messages to the OSC sender units, and the process-wide table of shared ports.
+// It has no audio and takes no MIDI.
+class ScriptOSCProcessor : public juce::AudioProcessor
+{
+public:
+    // One receiver per local port and one sender per host and port, shared by
+    // every processor and unit of the process, and closed by the release pass
+    // once only the table holds them.
+    class Shared
+    {
+    public:
+        Shared();
+        ~Shared();
+
+        // The receiver of a local port; an empty pointer when it could not be
+        // opened (not tried again until a release pass drops the empty entry).
+        std::shared_ptr<juce::OSCReceiver> receiver (int port);
+
+        // The sender to a host and port. The host name is resolved here, on the
+        // caller's thread, so sending never looks a name up on the audio thread.
+        std::shared_ptr<juce::OSCSender> sender (const juce::String& host, int port);
+
+        // Drops every entry whose port failed to open or that only the table
+        // holds. Returns false, changing nothing, when another thread holds the
+        // table: the audio thread never waits for it.
+        bool releaseUnused();
+
+        std::map<int, std::shared_ptr<juce::OSCReceiver>> receivers;
+        std::map<std::pair<juce::String, int>, std::shared_ptr<juce::OSCSender>> senders;
+        juce::CriticalSection lock;
+    };
+
+    using MessageKey = std::pair<unsigned int, long long>;
+
+    explicit ScriptOSCProcessor (scripting::js::Context* context);
+    ~ScriptOSCProcessor() override;
+
+    // Stores a copy under (unit id, message id); a present key keeps its message.
+    void setOscMessage (const MessageKey& key, const juce::OSCMessage& message);
+
+    // Takes the message stored under the key out of the store, or nothing.
+    std::unique_ptr<juce::OSCMessage> getOscMessage (const MessageKey& key);
+
+    size_t getNumStoredMessages() const noexcept { return messages.size(); }
+
+    const juce::String getName() const override { return "OSC Processor"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    scripting::js::Context* context;
+    juce::SharedResourcePointer<Shared> shared;
+
+    // The last message id handed out; a voice takes the incremented value.
+    uint32_t messageCounter = 0;
+
+    // Samples processed before the current block.
+    int64_t sampleCounter = 0;
+
+private:
+    // The release pass, about once a second of audio: ports that only the table
+    // holds are closed, and messages nobody will take are dropped (those for no
+    // unit, and those stored before the previous pass: a sender takes its
+    // message at the start of the step that carries it).
+    void releasePass();
+
+    struct StoredMessage
+    {
+        std::unique_ptr<juce::OSCMessage> message;
+        uint64_t storedAfterPass;
+    };
+
+    std::map<std::pair<uint32_t, uint32_t>, StoredMessage> messages;
+    uint64_t passCount = 0;
+    bool portReleasePending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptOSCProcessor)
+};
+} // namespace korvane

@@ -1,0 +1,180 @@
+#include "processors/korvane_ScriptOSCProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using korvane::ScriptOSCProcessor;
+
+namespace
+{
+// A UDP socket bound the plain way (no address reuse), or -1.
+int bindPlain (int port)
+{
+    const auto fd = socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    address.sin_port = htons ((uint16_t) port);
+    if (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+int freePort()
+{
+    const auto fd = bindPlain (0);
+    sockaddr_in address {};
+    socklen_t length = sizeof (address);
+    getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+    close (fd);
+    return ntohs (address.sin_port);
+}
+
+// Renders `blocks` blocks of 512 samples at 44100 Hz.
+void render (ScriptOSCProcessor& processor, int blocks)
+{
+    juce::AudioBuffer<float> buffer (0, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+        processor.processBlock (buffer, midi);
+}
+
+std::unique_ptr<ScriptOSCProcessor> makeProcessor()
+{
+    auto processor = std::make_unique<ScriptOSCProcessor> (nullptr);
+    processor->setRateAndBufferSizeDetails (44100, 512);
+    return processor;
+}
+} // namespace
+
+TEST (ScriptOSCProcessor, SharedPortsAreOnePerHostAndPort)
+{
+    auto processor = makeProcessor();
+    auto& shared = *processor->shared;
+    const auto port = freePort();
+
+    auto a = shared.sender ("localhost", port);
+    auto b = shared.sender ("localhost", port);
+    auto c = shared.sender ("127.0.0.1", port);
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (a, b);
+    EXPECT_NE (a, c);
+    EXPECT_EQ (shared.sender ("no-such-host.invalid", port), nullptr);
+
+    // Every holder in the process shares the same table.
+    juce::SharedResourcePointer<ScriptOSCProcessor::Shared> other;
+    EXPECT_EQ (other->sender ("localhost", port), a);
+
+    auto r1 = shared.receiver (port);
+    ASSERT_NE (r1, nullptr);
+    EXPECT_EQ (other->receiver (port), r1);
+}
+
+TEST (ScriptOSCProcessor, ReleasePassClosesPortsOnlyTheTableHolds)
+{
+    auto processor = makeProcessor();
+    auto& shared = *processor->shared;
+    const auto kept = freePort();
+    const auto dropped = freePort();
+
+    auto holder = shared.receiver (kept);
+    ASSERT_NE (holder, nullptr);
+    ASSERT_NE (shared.receiver (dropped), nullptr);
+    EXPECT_EQ (bindPlain (dropped), -1);
+
+    // The pass runs in the first block.
+    render (*processor, 1);
+    const auto fd = bindPlain (dropped);
+    EXPECT_GE (fd, 0);
+    close (fd);
+    EXPECT_EQ (shared.receivers.count (dropped), 0u);
+    EXPECT_EQ (shared.receivers.count (kept), 1u);
+    EXPECT_EQ (bindPlain (kept), -1);
+}
+
+TEST (ScriptOSCProcessor, PortInUseStaysEmptyUntilAPassRetries)
+{
+    auto processor = makeProcessor();
+    auto& shared = *processor->shared;
+    const auto port = freePort();
+
+    const auto blocker = bindPlain (port);
+    ASSERT_GE (blocker, 0);
+    EXPECT_EQ (shared.receiver (port), nullptr);
+    close (blocker);
+    EXPECT_EQ (shared.receiver (port), nullptr); // no new attempt yet
+
+    render (*processor, 1);
+    EXPECT_NE (shared.receiver (port), nullptr);
+}
+
+TEST (ScriptOSCProcessor, ReleasePassSchedule)
+{
+    // With 512-sample blocks at 44100 Hz the pass runs at 0, 512, 44544, 88576.
+    auto processor = makeProcessor();
+    auto& shared = *processor->shared;
+
+    std::vector<int64_t> passes;
+    juce::AudioBuffer<float> buffer (0, 512);
+    juce::MidiBuffer midi;
+    const auto port = freePort();
+    for (int block = 0; block < 180; ++block)
+    {
+        const auto before = processor->sampleCounter;
+        shared.receiver (port);
+        processor->processBlock (buffer, midi);
+        if (shared.receivers.count (port) == 0)
+            passes.push_back (before);
+    }
+
+    EXPECT_EQ (passes, (std::vector<int64_t> { 0, 512, 44544, 88576 }));
+}
+
+TEST (ScriptOSCProcessor, MessageStore)
+{
+    auto processor = makeProcessor();
+    processor->setOscMessage ({ 7, 1 }, juce::OSCMessage ("/first"));
+    processor->setOscMessage ({ 7, 1 }, juce::OSCMessage ("/second"));
+
+    // Ids that differ only above their low 32 bits address the same entry.
+    auto taken = processor->getOscMessage ({ 7, 1 + (1LL << 32) });
+    ASSERT_NE (taken, nullptr);
+    EXPECT_EQ (taken->getAddressPattern().toString(), "/first");
+    EXPECT_EQ (processor->getOscMessage ({ 7, 1 }), nullptr);
+    EXPECT_EQ (processor->getOscMessage ({ 8, 1 }), nullptr);
+}
+
+TEST (ScriptOSCProcessor, MessageStoreStaysBounded)
+{
+    auto processor = makeProcessor();
+
+    // A message for no unit is dropped at the next pass; one for a unit survives
+    // one pass (its sender takes it at the step's start) and goes at the next.
+    render (*processor, 1);
+    processor->setOscMessage ({ 0, ++processor->messageCounter }, juce::OSCMessage ("/nobody"));
+    processor->setOscMessage ({ 5, ++processor->messageCounter }, juce::OSCMessage ("/unit"));
+    EXPECT_EQ (processor->getNumStoredMessages(), 2u);
+
+    render (*processor, 1); // the pass at 512
+    EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+
+    render (*processor, 85); // the pass at 44544
+    EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+    render (*processor, 86); // the pass at 88576
+    EXPECT_EQ (processor->getNumStoredMessages(), 0u);
+
+    // Many events never taken still leave a bounded store.
+    for (int second = 0; second < 5; ++second)
+    {
+        for (int i = 0; i < 1000; ++i)
+            processor->setOscMessage ({ 5, ++processor->messageCounter }, juce::OSCMessage ("/unit"));
+        render (*processor, 87);
+        EXPECT_LE (processor->getNumStoredMessages(), 2000u);
+    }
+}
