@@ -7,9 +7,9 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
-# Debian's JUCE leaves out its bundled FLAC and Ogg Vorbis code and links none of
-# the system libraries, so they are linked here.
-pkg_check_modules(KORVANE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+# Debian's JUCE leaves out its bundled FLAC, Ogg Vorbis, PNG, JPEG and zlib code
+# and links none of the system libraries, so they are linked here.
+pkg_check_modules(KORVANE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
 # V8 from Debian's libnode: installed in the system, or unpacked into .deps/libnode.
 find_path(KORVANE_V8_INCLUDE_DIR v8.h
