@@ -93,11 +93,12 @@ TEST (LevelMeter, ChannelCountsOutsideOneToThirtyOneClearEverything)
     for (int k = 0; k < 32; ++k)
         meter->levels[(size_t) k] = 0.5f;
 
-    // A repeated peak is not renewed: it decays from the sample after it.
-    juce::AudioBuffer<float> one (1, 3);
-    juce::FloatVectorOperations::fill (one.getWritePointer (0), 0.75f, 3);
+    // An equal sample does not renew the peak, so a steady level alternates
+    // between the peak and one decay step below it.
+    juce::AudioBuffer<float> one (1, 4);
+    juce::FloatVectorOperations::fill (one.getWritePointer (0), 0.75f, 4);
     meter->updateLevels (one);
-    EXPECT_EQ (meter->getLevel (0), 0.75f * meter->decay * meter->decay);
+    EXPECT_EQ (meter->getLevel (0), 0.75f * meter->decay);
     EXPECT_EQ (meter->getLevel (1), 0.5f);
     EXPECT_EQ (meter->getLevel (31), 0.5f);
 
