@@ -42,9 +42,10 @@ juce::File testAudioFolder();
 // A format manager with JUCE's basic formats (WAV, AIFF, FLAC, Ogg Vorbis).
 std::shared_ptr<juce::AudioFormatManager> makeBasicFormatManager();
 
-// A generator whose frame t of channel c is exactly representable in 16-bit
-// (and therefore every other) PCM and repeats only every 65535 frames:
-// (t mod 65535 - 32767) / 32768, negated on odd channels.
+// A generator whose frames repeat only every 65535 frames:
+// (t mod 65535 - 32767) / 32768, negated on odd channels. A 32-bit float file
+// holds these values exactly; JUCE's PCM writers scale by 2^(bits-1) - 1, so
+// compare PCM files against what a reader decodes instead.
 SampleGenerator frameIndexGenerator();
 float frameIndexValue (int frame, int channel);
 } // namespace korvane::test
