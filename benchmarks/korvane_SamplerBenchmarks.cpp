@@ -1,0 +1,164 @@
+#include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using streamingsampler::SampleLoaderThreadManager;
+using streamingsampler::StreamingSamplerSound;
+using streamingsampler::StreamingSamplerVoice;
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int fileFrames = 400000;
+constexpr int blockSize = 512;
+
+// A stereo float WAV of noise, written once per run into the temp folder.
+const juce::File& benchmarkFile()
+{
+    static const juce::File file = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("korvane-bench-" + juce::String (juce::Time::currentTimeMillis()) + ".wav");
+        auto stream = f.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.release(), rate, 2, 32, {}, 0));
+        juce::Random random (1);
+        juce::AudioBuffer<float> block (2, 4096);
+        for (int start = 0; start < fileFrames; start += block.getNumSamples())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+            writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
+        }
+        std::atexit ([] { benchmarkFile().deleteFile(); });
+        return f;
+    }();
+    return file;
+}
+
+StreamingSamplerSound::Ptr makeSound()
+{
+    auto formats = std::make_shared<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
+    StreamingSamplerSound::Ptr sound (new StreamingSamplerSound (benchmarkFile(), formats));
+    sound->attack = 0.0;
+    sound->decay = 0.0;
+    sound->release = 0.0;
+    sound->load (0);
+    return sound;
+}
+
+int fill (streamingsampler::SampleLoaderThread& thread)
+{
+    int total = 0;
+    while (const auto delivered = thread.runPass().framesDelivered)
+        total += delivered;
+    return total;
+}
+
+// Render cost per output sample with the ring kept full between timed stretches
+// (the play position is past the preload, so frames come from the ring).
+void renderVoice (benchmark::State& state, int note)
+{
+    const auto manager = std::make_shared<SampleLoaderThreadManager> (1, false);
+    auto& loader = manager->getThread (0);
+    StreamingSamplerVoice voice (0, manager);
+    voice.setCurrentPlaybackSampleRate (rate);
+    const auto sound = makeSound();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    const auto restart = [&]
+    {
+        voice.stopNote (0.0f, false);
+        voice.startNote (note, 1.0f, sound.get(), 8192);
+        fill (loader);
+        // Move past the preload.
+        for (int done = 0; done < 12000; done += blockSize)
+        {
+            buffer.clear();
+            voice.renderNextBlock (buffer, 0, blockSize);
+            fill (loader);
+        }
+    };
+
+    restart();
+    constexpr int blocksPerFill = 8;
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocksPerFill; ++b)
+            voice.renderNextBlock (buffer, 0, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        state.PauseTiming();
+        buffer.clear();
+        if (voice.getSamplePosition() > fileFrames - 40000)
+            restart();
+        fill (loader);
+        state.ResumeTiming();
+    }
+
+    state.SetItemsProcessed (state.iterations() * blocksPerFill * blockSize);
+    state.counters["ns_per_sample"] = benchmark::Counter (
+        (double) state.iterations() * blocksPerFill * blockSize,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void VoiceRenderRatioOne (benchmark::State& state)      { renderVoice (state, 63); }
+void VoiceRenderInterpolating (benchmark::State& state) { renderVoice (state, 64); }
+
+// A paced soak: N voices on one loader thread, rendered at the real-time pace of
+// 512-sample blocks at 44.1 kHz for one second, the file in the page cache.
+// Counts blocks that found a voice's ring short of what the block needed.
+void SamplerLoaderThreadSoak (benchmark::State& state)
+{
+    const auto numVoices = (int) state.range (0);
+    const auto sound = makeSound();
+
+    for (auto _ : state)
+    {
+        const auto manager = std::make_shared<SampleLoaderThreadManager> (1);
+        std::vector<std::unique_ptr<StreamingSamplerVoice>> voices;
+        for (int i = 0; i < numVoices; ++i)
+        {
+            voices.push_back (std::make_unique<StreamingSamplerVoice> (i, manager));
+            voices.back()->setCurrentPlaybackSampleRate (rate);
+            voices.back()->startNote (63, 1.0f, sound.get(), 8192);
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const auto blockTime = std::chrono::duration<double> (blockSize / rate);
+        const auto numBlocks = (int) (rate / blockSize);
+        auto next = std::chrono::steady_clock::now();
+        long shortBlocks = 0;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const auto position = b * blockSize;
+            const auto needed = std::max (0, position + blockSize - std::max (position, sound->preloadedLength));
+            buffer.clear();
+            for (auto& voice : voices)
+            {
+                if (voice->getNumBufferedFrames() < std::min (needed, StreamingSamplerVoice::ringSize))
+                    ++shortBlocks;
+                voice->renderNextBlock (buffer, 0, blockSize);
+            }
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
+            std::this_thread::sleep_until (next);
+        }
+
+        state.counters["underrun_voice_blocks"] = (double) shortBlocks;
+        state.counters["voice_blocks"] = (double) numBlocks * numVoices;
+    }
+}
+} // namespace
+
+BENCHMARK (VoiceRenderRatioOne);
+BENCHMARK (VoiceRenderInterpolating);
+BENCHMARK (SamplerLoaderThreadSoak)->Arg (16)->Arg (32)->Arg (48)->Arg (64)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);

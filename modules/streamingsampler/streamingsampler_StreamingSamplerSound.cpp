@@ -1,0 +1,179 @@
+#include "streamingsampler/streamingsampler_StreamingSamplerSound.h"
+
+#include <limits>
+
+namespace streamingsampler
+{
+StreamingSamplerSound::StreamingSamplerSound (const juce::File& f, std::shared_ptr<juce::AudioFormatManager> manager)
+    : file (f),
+      formatManager (std::move (manager)),
+      preloadBuffer (1, defaultPreloadSize)
+{
+    if (formatManager != nullptr)
+        format = formatManager->findFormatForFileExtension (file.getFileExtension());
+
+    preloadBuffer.clear();
+    setPreloadPointers();
+}
+
+StreamingSamplerSound::~StreamingSamplerSound() = default;
+
+std::unique_ptr<juce::AudioFormatReader> StreamingSamplerSound::createReader() const
+{
+    if (format == nullptr || file.getFullPathName().isEmpty())
+        return nullptr;
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return nullptr;
+
+    // The format deletes the stream when it cannot read it.
+    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+}
+
+void StreamingSamplerSound::load (int start)
+{
+    startSample = start;
+    preloadLeft = preloadRight = nullptr;
+
+    if (auto reader = createReader())
+    {
+        // A header may claim any length: keep it within what an int can index.
+        lengthInSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(),
+                                              reader->lengthInSamples);
+        endSample = lengthInSamples;
+        numChannels = (int) reader->numChannels;
+        sampleRate = reader->sampleRate;
+
+        const auto n = juce::jmin (lengthInSamples, juce::jmax (0, preloadSize));
+
+        if (preloadBuffer.getNumChannels() != numChannels || preloadBuffer.getNumSamples() != n)
+            preloadBuffer.setSize (numChannels, n);
+
+        juce::AudioBuffer<float> scratch (numChannels, n);
+        readLoopedSection (*reader, 0, n, preloadBuffer, scratch);
+        preloadedLength = n;
+    }
+
+    setPreloadPointers();
+}
+
+void StreamingSamplerSound::setPreloadPointers() noexcept
+{
+    if (preloadBuffer.getNumChannels() < 1)
+        return;
+
+    preloadLeft = preloadBuffer.getReadPointer (0);
+    preloadRight = preloadBuffer.getNumChannels() > 1 ? preloadBuffer.getReadPointer (1) : preloadLeft;
+}
+
+bool StreamingSamplerSound::appliesToNote (int midiNoteNumber)
+{
+    return lowKey <= midiNoteNumber && midiNoteNumber <= highKey;
+}
+
+bool StreamingSamplerSound::appliesToChannel (int midiChannel)
+{
+    return lowChannel <= midiChannel && midiChannel <= highChannel;
+}
+
+void StreamingSamplerSound::readFrames (juce::AudioFormatReader& reader, juce::int64 filePosition, int numFrames,
+                                        juce::AudioBuffer<float>& destination, int destinationOffset) const
+{
+    reader.read (&destination, destinationOffset, numFrames, filePosition, true, true);
+}
+
+void StreamingSamplerSound::readLoopedSection (juce::AudioFormatReader& reader, juce::int64 position, int numFrames,
+                                               juce::AudioBuffer<float>& destination,
+                                               juce::AudioBuffer<float>& scratch) const
+{
+    if (numFrames < 1)
+        return;
+
+    const auto first = (juce::int64) startSample + position;
+
+    if (! loopEnabled || loopStart >= loopEnd)
+    {
+        readFrames (reader, first, numFrames, destination, 0);
+        return;
+    }
+
+    const auto loopLength = (juce::int64) loopEnd - loopStart;
+    const auto fade = crossfadeEnabled ? (juce::int64) juce::jmax (0, crossfadeLength) : (juce::int64) 0;
+    int written = 0;
+
+    while (written < numFrames)
+    {
+        const auto p = first + written;
+        const auto left = (juce::int64) (numFrames - written);
+        auto o = p + fade - loopEnd;
+        int t;
+
+        if (o < 0)
+        {
+            t = (int) juce::jmin (-o, left);
+            readFrames (reader, p, t, destination, written);
+        }
+        else
+        {
+            o %= loopLength;
+
+            if (o < fade)
+            {
+                t = (int) juce::jmin (left, fade - o);
+                const auto from = (float) o / (float) fade;
+                const auto to = (float) (o + t) / (float) fade;
+
+                readFrames (reader, loopEnd - fade + o, t, destination, written);
+                readFrames (reader, loopStart - fade + o, t, scratch, 0);
+
+                for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+                {
+                    destination.applyGainRamp (ch, written, t, 1.0f - from, 1.0f - to);
+                    scratch.applyGainRamp (ch, 0, t, from, to);
+                    destination.addFrom (ch, written, scratch, ch, 0, t);
+                }
+            }
+            else
+            {
+                t = (int) juce::jmin (left, loopLength - o);
+                readFrames (reader, loopStart - fade + o, t, destination, written);
+            }
+        }
+
+        written += t;
+    }
+}
+
+bool StreamingSamplerSound::initialiseFilterFromXmlParams (const juce::XmlElement& element, juce::IIRFilter& filter,
+                                                           double rate)
+{
+    const auto type = element.getStringAttribute ("type");
+    const auto freq = element.getDoubleAttribute ("freq", 0.0);
+    const auto q = juce::jmax (0.001, element.getDoubleAttribute ("q", 0.001));
+    const auto gain = element.getDoubleAttribute ("gain", 0.0);
+
+    if (! (gain > 0.0))
+        return false;
+
+    const auto shelfFreq = juce::jmax (freq, 2.0);
+    juce::IIRCoefficients coefficients;
+
+    if (type.equalsIgnoreCase ("lowshelf") && freq < 20000.0)
+        coefficients = juce::IIRCoefficients::makeLowShelf (rate, shelfFreq, q, (float) gain);
+    else if (type.equalsIgnoreCase ("lowpass") && freq < 20000.0)
+        coefficients = juce::IIRCoefficients::makeLowPass (rate, freq);
+    else if ((type.equalsIgnoreCase ("highshelf") || type.equalsIgnoreCase ("hishelf")) && freq > 0.0)
+        coefficients = juce::IIRCoefficients::makeHighShelf (rate, shelfFreq, q, (float) gain);
+    else if ((type.equalsIgnoreCase ("highpass") || type.equalsIgnoreCase ("hipass")) && freq > 0.0)
+        coefficients = juce::IIRCoefficients::makeHighPass (rate, freq);
+    else if (type.equalsIgnoreCase ("bandpass"))
+        coefficients = juce::IIRCoefficients::makePeakFilter (rate, shelfFreq, q, (float) gain);
+    else
+        return false;
+
+    filter.setCoefficients (coefficients);
+    return true;
+}
+} // namespace streamingsampler

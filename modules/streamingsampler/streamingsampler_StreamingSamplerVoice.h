@@ -1,0 +1,162 @@
+#pragma once
+
+#include "streamingsampler/streamingsampler_SampleLoaderThreadManager.h"
+#include "streamingsampler/streamingsampler_StreamingSamplerSound.h"
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+namespace streamingsampler
+{
+// Plays a StreamingSamplerSound: the first frames from the sound's preload, the
+// rest from a ring of its own that its loader thread fills from disk. The audio
+// thread never touches the file: when the ring runs dry it plays silence and
+// carries on with the next frame that arrives.
+//
+// Threads: startNote, stopNote, pitchWheelMoved and renderNextBlock run on the
+// audio thread (under the synthesiser's lock). The loader reads sound,
+// refillPosition and generation under readerLock and the ring indices under
+// bufferLock, never both at once, and reads from disk holding neither; every
+// start and end of a note bumps the generation under both locks, and frames
+// read for an older generation are thrown away, so a voice stolen or restarted
+// during a refill never plays frames of its previous note nor loses its own.
+class StreamingSamplerVoice : public juce::SynthesiserVoice
+{
+public:
+    static constexpr int ringSize = 16000;
+    static constexpr int maxFiltersPerSide = 4;
+    static constexpr int idlePriority = INT_MIN;
+
+    // index picks the loader thread (index mod the manager's thread count).
+    explicit StreamingSamplerVoice (int index,
+                                    std::shared_ptr<SampleLoaderThreadManager> loaders = SampleLoaderThreadManager::getShared());
+    ~StreamingSamplerVoice() override;
+
+    bool canPlaySound (juce::SynthesiserSound*) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    bool isVoiceActive() const override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    int getIndex() const noexcept                       { return index; }
+    SampleLoaderThread& getLoaderThread() const noexcept { return loaderThread; }
+    int getPriority() const noexcept                    { return priority.load (std::memory_order_relaxed); }
+
+    // Frames waiting in the ring.
+    int getNumBufferedFrames() const;
+
+    // Audio-thread state, for the thread that renders (and tests).
+    double getSamplePosition() const noexcept           { return samplePosition; }
+    double getPitchRatio() const noexcept               { return pitchRatio; }
+    double getPitchBendRatio() const noexcept           { return pitchBendRatio; }
+    float getVelocityGain() const noexcept              { return velocityGain; }
+    float getLeftGain() const noexcept                  { return leftGain; }
+    float getRightGain() const noexcept                 { return rightGain; }
+    float getCurrentLevel() const noexcept              { return envelope.currentLevel; }
+
+    // The process-wide LFO tables: sine, square, saw, triangle, random; built
+    // once, thread-safely, on first use.
+    struct LFO
+    {
+        static constexpr int tableSize = 2048;
+        using Table = std::array<double, tableSize>;
+        using Lookups = std::array<Table, 5>;
+
+        static const Lookups& lookups();
+        static Lookups generateLookups();
+        static double valueAt (const Table& table, double phase) noexcept;
+
+        bool on = false;
+        int delayCounter = 0;
+        int fadeCounter = 0;
+        double phase = 0.0;
+        double phaseIncrement = 0.0;
+        double depth = 0.0;
+        double currentDepth = 0.0;
+        double depthStep = 0.0;
+        const Table* table = nullptr;
+
+        void start (const StreamingSamplerSound::LFOSettings&, double playbackRate) noexcept;
+        double next() noexcept; // the value for this sample, advancing the LFO
+    };
+
+private:
+    friend class SampleLoaderThread;
+
+    struct Envelope
+    {
+        int delayCounter = 0;
+        int attackCounter = 0;
+        int attackIndex = 0;
+        float attackStep = 0.0f;
+        int holdCounter = 0;
+        int decayCounter = 0;
+        float decayStep = 0.0f;
+        float sustainLevel = 1.0f;
+        int releaseCounter = 0;
+        float releaseStep = -1.0f;
+        float currentLevel = 0.0f;
+        bool releaseRequested = false;
+    };
+
+    struct CachedFrame
+    {
+        juce::int64 index;
+        float left, right;
+    };
+
+    // Loader side: one refill of at most SampleLoaderThread::refillBlockSize frames, reading from disk
+    // without holding either voice lock. Returns the frames added to the ring.
+    int refill (juce::AudioBuffer<float>& scratch, juce::AudioBuffer<float>& crossfadeScratch);
+
+    // Loader side: closes a reader left from an ended or earlier note.
+    void closeStaleReader();
+
+    void endVoice();
+    void takeFrame (juce::int64 k, float& left, float& right) noexcept;
+
+    const int index;
+    const std::shared_ptr<SampleLoaderThreadManager> loaders;
+    SampleLoaderThread& loaderThread;
+
+    // Guarded by readerLock (written by the audio thread with bufferLock held too).
+    juce::CriticalSection readerLock;
+    StreamingSamplerSound* sound = nullptr;
+    int refillPosition = 0;
+    std::uint32_t generation = 0;
+
+    // Loader thread only (and the destructor, once detached).
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::uint32_t readerGeneration = 0;
+    const StreamingSamplerSound* readerSound = nullptr;
+
+    juce::CriticalSection bufferLock;
+    juce::AudioBuffer<float> ringBuffer { 2, ringSize };
+    int readIndex = 0;
+    int available = 0;
+
+    std::atomic<int> priority { idlePriority };
+
+    // Audio thread.
+    bool active = false;
+    double samplePosition = 0.0;
+    double pitchRatio = 1.0;
+    double pitchBendRatio = 1.0;
+    int startDelayCounter = 0;
+    float velocityGain = 0.0f, leftGain = 0.0f, rightGain = 0.0f;
+    int bendRangeUp = 200, bendRangeDown = 200;
+    Envelope envelope;
+    LFO pitchLfo, ampLfo;
+    std::array<juce::IIRFilter, maxFiltersPerSide> leftFilters, rightFilters;
+    int numFiltersInUse = 0;
+    std::array<CachedFrame, 2> frameCache {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StreamingSamplerVoice)
+};
+} // namespace streamingsampler

@@ -1,0 +1,336 @@
+#include "processors/korvane_ScriptMidiMessage.h"
+
+#include <cstring>
+#include <vector>
+
+namespace korvane
+{
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename Int>
+void writeLittleEndian (Bytes& out, Int value)
+{
+    auto bits = static_cast<std::make_unsigned_t<Int>> (value);
+
+    for (size_t i = 0; i < sizeof (Int); ++i)
+    {
+        out.push_back (static_cast<std::uint8_t> (bits & 0xff));
+        bits = static_cast<decltype (bits)> (bits >> 8);
+    }
+}
+
+// Keys and strings end at their first zero byte on the wire.
+void writeZeroTerminated (Bytes& out, std::string_view text)
+{
+    const auto end = text.find ('\0');
+    const auto cut = end == std::string_view::npos ? text : text.substr (0, end);
+    out.insert (out.end(), cut.begin(), cut.end());
+    out.push_back (0);
+}
+
+struct ValueWriter
+{
+    Bytes& out;
+
+    void operator() (bool value) const            { out.push_back (value ? 1 : 0); }
+    void operator() (std::int64_t value) const    { writeLittleEndian (out, value); }
+    void operator() (const std::string& value) const { writeZeroTerminated (out, value); }
+
+    void operator() (float value) const
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        writeLittleEndian (out, bits);
+    }
+};
+
+bool needsEscape (std::uint8_t byte) noexcept
+{
+    return byte == 0xf7 || byte == ScriptMidiMessage::escapeByte;
+}
+
+// Reads a byte span front to back; whatever is missing reads as 0.
+class Reader
+{
+public:
+    Reader (const std::uint8_t* d, size_t n) noexcept : data (d), size (n) {}
+
+    size_t remaining() const noexcept { return size - position; }
+    bool atEnd() const noexcept { return position >= size; }
+
+    template <typename UInt>
+    UInt readUnsigned (bool& complete) noexcept
+    {
+        complete = remaining() >= sizeof (UInt);
+
+        if (! complete)
+        {
+            position = size;
+            return 0;
+        }
+
+        UInt value = 0;
+
+        for (size_t i = 0; i < sizeof (UInt); ++i)
+            value = static_cast<UInt> (value | (static_cast<UInt> (data[position + i]) << (8 * i)));
+
+        position += sizeof (UInt);
+        return value;
+    }
+
+    template <typename UInt>
+    UInt readUnsigned() noexcept
+    {
+        bool complete;
+        return readUnsigned<UInt> (complete);
+    }
+
+    std::string readZeroTerminated()
+    {
+        const auto start = position;
+
+        while (position < size && data[position] != 0)
+            ++position;
+
+        std::string text (reinterpret_cast<const char*> (data + start), position - start);
+
+        if (position < size)
+            ++position; // the zero byte
+
+        return text;
+    }
+
+    std::uint8_t readByte() noexcept
+    {
+        return atEnd() ? 0 : data[position++];
+    }
+
+private:
+    const std::uint8_t* data;
+    size_t size;
+    size_t position = 0;
+};
+
+// Calls fn (payload, size) with the unescaped bytes between the first and the
+// last byte of a System Exclusive message; false for any other message.
+template <typename Fn>
+bool withPayload (const juce::MidiMessage& wrapped, Fn&& fn)
+{
+    const auto* raw = wrapped.getRawData();
+    const auto rawSize = wrapped.getRawDataSize();
+
+    if (rawSize < 1 || raw[0] != 0xf0)
+        return false;
+
+    const auto* payload = raw + 1;
+    const auto payloadSize = rawSize >= 2 ? (size_t) (rawSize - 2) : 0;
+
+    if (std::memchr (payload, ScriptMidiMessage::escapeByte, payloadSize) == nullptr)
+    {
+        fn (payload, payloadSize);
+        return true;
+    }
+
+    Bytes unescaped;
+    unescaped.reserve (payloadSize);
+
+    for (size_t i = 0; i < payloadSize; ++i)
+    {
+        if (payload[i] != ScriptMidiMessage::escapeByte)
+            unescaped.push_back (payload[i]);
+        else if (++i < payloadSize)
+            unescaped.push_back (static_cast<std::uint8_t> (payload[i] ^ ScriptMidiMessage::escapeMask));
+    }
+
+    fn (unescaped.data(), unescaped.size());
+    return true;
+}
+
+struct PayloadParts
+{
+    const std::uint8_t* message = nullptr;
+    size_t messageSize = 0;
+    const std::uint8_t* block = nullptr;
+    size_t blockSize = 0;
+};
+
+PayloadParts splitPayload (const std::uint8_t* payload, size_t size) noexcept
+{
+    Reader reader (payload, size);
+    const auto declaredMessageSize = (size_t) reader.readUnsigned<std::uint32_t>();
+    const auto declaredBlockSize = (size_t) reader.readUnsigned<std::uint32_t>();
+
+    PayloadParts parts;
+    const auto messageStart = juce::jmin (size, (size_t) 8);
+    parts.message = payload + messageStart;
+    parts.messageSize = juce::jmin (declaredMessageSize, size - messageStart);
+
+    const auto blockStart = declaredMessageSize <= size - messageStart ? messageStart + declaredMessageSize : size;
+    parts.block = payload + blockStart;
+    parts.blockSize = juce::jmin (declaredBlockSize, size - blockStart);
+    return parts;
+}
+
+juce::MidiMessage makeMessage (const std::uint8_t* bytes, size_t size, double timestamp)
+{
+    static constexpr std::uint8_t none = 0;
+    return juce::MidiMessage (size > 0 ? bytes : &none, (int) size, timestamp);
+}
+} // namespace
+
+//==============================================================================
+struct ScriptMidiMessage::Data::Pimpl
+{
+    std::uint32_t sourceId = 0;
+    Values values;
+};
+
+ScriptMidiMessage::Data::Data (std::uint32_t sourceId) : pimpl (std::make_unique<Pimpl>())
+{
+    pimpl->sourceId = sourceId;
+}
+
+ScriptMidiMessage::Data::~Data() = default;
+ScriptMidiMessage::Data::Data (Data&&) noexcept = default;
+ScriptMidiMessage::Data& ScriptMidiMessage::Data::operator= (Data&&) noexcept = default;
+
+std::uint32_t ScriptMidiMessage::Data::getSourceId() const noexcept
+{
+    return pimpl->sourceId;
+}
+
+const ScriptMidiMessage::Data::Values& ScriptMidiMessage::Data::getValues() const noexcept
+{
+    return pimpl->values;
+}
+
+void ScriptMidiMessage::Data::set (std::string_view key, Value value)
+{
+    if (auto it = pimpl->values.find (key); it != pimpl->values.end())
+        it->second = std::move (value);
+    else
+        pimpl->values.emplace (std::string (key), std::move (value));
+}
+
+ScriptMidiMessage::Data ScriptMidiMessage::Data::withSourceId (std::uint32_t newSourceId) const
+{
+    Data copy (newSourceId);
+    copy.pimpl->values = pimpl->values;
+    return copy;
+}
+
+//==============================================================================
+std::optional<juce::MidiMessage> ScriptMidiMessage::create (const juce::MidiMessage& message, const Data& data)
+{
+    const auto& values = data.getValues();
+
+    Bytes block;
+    block.reserve (12 + values.size() * 16);
+    writeLittleEndian (block, (std::uint64_t) data.getSourceId());
+    writeLittleEndian (block, (std::int32_t) values.size());
+
+    for (const auto& [key, value] : values)
+    {
+        writeZeroTerminated (block, key);
+        writeLittleEndian (block, (std::int32_t) value.index());
+        std::visit (ValueWriter { block }, value);
+    }
+
+    const auto* messageBytes = message.getRawData();
+    const auto messageSize = (size_t) message.getRawDataSize();
+
+    Bytes payload;
+    payload.reserve (8 + messageSize + block.size());
+    writeLittleEndian (payload, (std::uint32_t) messageSize);
+    writeLittleEndian (payload, (std::uint32_t) block.size());
+    payload.insert (payload.end(), messageBytes, messageBytes + messageSize);
+    payload.insert (payload.end(), block.begin(), block.end());
+
+    size_t wireSize = payload.size() + 2;
+
+    for (auto byte : payload)
+        if (needsEscape (byte))
+            ++wireSize;
+
+    if (wireSize > (size_t) maxWireSize)
+        return std::nullopt;
+
+    Bytes wire;
+    wire.reserve (wireSize);
+    wire.push_back (0xf0);
+
+    for (auto byte : payload)
+    {
+        if (needsEscape (byte))
+        {
+            wire.push_back (escapeByte);
+            wire.push_back (static_cast<std::uint8_t> (byte ^ escapeMask));
+        }
+        else
+        {
+            wire.push_back (byte);
+        }
+    }
+
+    wire.push_back (0xf7);
+    return juce::MidiMessage (wire.data(), (int) wire.size(), 0.0);
+}
+
+void ScriptMidiMessage::extract (const juce::MidiMessage& wrapped, juce::MidiMessage& message, juce::MemoryBlock& block)
+{
+    withPayload (wrapped, [&] (const std::uint8_t* payload, size_t size)
+    {
+        const auto parts = splitPayload (payload, size);
+        message = makeMessage (parts.message, parts.messageSize, wrapped.getTimeStamp());
+        block.replaceAll (parts.block, parts.blockSize);
+    });
+}
+
+ScriptMidiMessage::Data ScriptMidiMessage::decodeData (const void* blockData, size_t numBytes)
+{
+    Reader reader (static_cast<const std::uint8_t*> (blockData), numBytes);
+    Data data (static_cast<std::uint32_t> (reader.readUnsigned<std::uint64_t>()));
+
+    bool complete;
+    const auto count = static_cast<std::int32_t> (reader.readUnsigned<std::uint32_t> (complete));
+
+    if (! complete || count <= 0)
+        return data;
+
+    for (std::int32_t entry = 0; entry < count && ! reader.atEnd(); ++entry)
+    {
+        auto key = reader.readZeroTerminated();
+        const auto type = static_cast<std::int32_t> (reader.readUnsigned<std::uint32_t>());
+
+        switch (type)
+        {
+            case boolType:   data.set (key, Value (reader.readByte() != 0)); break;
+            case int64Type:  data.set (key, Value (static_cast<std::int64_t> (reader.readUnsigned<std::uint64_t>()))); break;
+            case floatType:
+            {
+                const auto bits = reader.readUnsigned<std::uint32_t>();
+                float value;
+                std::memcpy (&value, &bits, sizeof (value));
+                data.set (key, Value (value));
+                break;
+            }
+            case stringType: data.set (key, Value (reader.readZeroTerminated())); break;
+            default:         break;
+        }
+    }
+
+    return data;
+}
+
+bool ScriptMidiMessage::decode (const juce::MidiMessage& wrapped, juce::MidiMessage& message, Data& data)
+{
+    return withPayload (wrapped, [&] (const std::uint8_t* payload, size_t size)
+    {
+        const auto parts = splitPayload (payload, size);
+        message = makeMessage (parts.message, parts.messageSize, wrapped.getTimeStamp());
+        data = decodeData (parts.block, parts.blockSize);
+    });
+}
+} // namespace korvane

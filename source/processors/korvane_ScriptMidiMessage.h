@@ -1,0 +1,149 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace korvane
+{
+// A script event: one MIDI message, the id of the unit it is addressed to and a
+// set of named values, carried through MIDI buffers as one System Exclusive
+// message.
+//
+// Wire form (little-endian throughout):
+//
+//     F0 | M (u32) | D (u32) | the carried MIDI message (M bytes) | data block (D bytes) | F7
+//
+//     data block: source id (u64, upper half 0) | N (i32) | N entries in key order
+//     entry:      key bytes, 00 | type code (i32) | value
+//                 0 bool (1 byte), 1 int64 (8 bytes), 2 float (4 bytes, bit pattern),
+//                 3 string (bytes, 00)
+//
+// Transport escaping: juce::MidiBuffer ends a System Exclusive message at its
+// first inner F7 byte, so inside the payload (everything between the leading F0
+// and the closing F7) the two bytes F7 and FD are written as FD followed by the
+// byte XOR 0x80 (F7 -> FD 77, FD -> FD 7D). All sizes (M, D) count the unescaped
+// bytes. A payload holding neither byte is sent as is, so foreign 7-bit System
+// Exclusive messages decode exactly as their raw bytes read. The decoder reads
+// an FD that ends the payload as nothing, and FD x as x XOR 0x80.
+//
+// A wrapped event must fit into one MidiBuffer event (at most 65535 bytes after
+// escaping); create() returns nothing for a larger one, so the caller can drop
+// and log it instead of sending a truncated event.
+class ScriptMidiMessage
+{
+public:
+    using Value = std::variant<bool, std::int64_t, float, std::string>;
+
+    enum TypeCode : std::int32_t
+    {
+        boolType = 0,
+        int64Type = 1,
+        floatType = 2,
+        stringType = 3
+    };
+
+    // The largest wrapped event that a juce::MidiBuffer carries whole.
+    static constexpr int maxWireSize = 65535;
+
+    static constexpr std::uint8_t escapeByte = 0xfd;
+    static constexpr std::uint8_t escapeMask = 0x80;
+
+    class Data
+    {
+    public:
+        // Keys are byte strings ordered by byte-wise comparison.
+        using Values = std::map<std::string, Value, std::less<>>;
+
+        explicit Data (std::uint32_t sourceId = 0);
+        ~Data();
+        Data (Data&&) noexcept;
+        Data& operator= (Data&&) noexcept;
+
+        std::uint32_t getSourceId() const noexcept;
+        const Values& getValues() const noexcept;
+
+        // Stores the value under the key, replacing a value of any type stored there.
+        void set (std::string_view key, Value value);
+        void set (std::string_view key, bool value)              { set (key, Value (value)); }
+        void set (std::string_view key, int value)               { set (key, Value (std::int64_t (value))); }
+        void set (std::string_view key, long value)              { set (key, Value (std::int64_t (value))); }
+        void set (std::string_view key, long long value)         { set (key, Value (std::int64_t (value))); }
+        void set (std::string_view key, float value)             { set (key, Value (value)); }
+        void set (std::string_view key, const char* value)       { set (key, Value (std::string (value))); }
+        void set (std::string_view key, std::string_view value)  { set (key, Value (std::string (value))); }
+        void set (std::string_view key, const std::string& value) { set (key, Value (value)); }
+
+        // The value stored under the key when it has type T (bool, std::int64_t,
+        // float or std::string); nullptr when absent or of another type.
+        template <typename T>
+        const T* get (std::string_view key) const
+        {
+            const auto& values = getValues();
+            const auto it = values.find (key);
+            return it != values.end() ? std::get_if<T> (&it->second) : nullptr;
+        }
+
+        // A copy of all values, addressed to another unit; this Data is unchanged.
+        Data withSourceId (std::uint32_t newSourceId) const;
+
+    private:
+        struct Pimpl;
+        std::unique_ptr<Pimpl> pimpl;
+
+        JUCE_DECLARE_NON_COPYABLE (Data)
+    };
+
+    // The wire form of message and data, timestamp 0; nothing when the wrapped
+    // event would exceed maxWireSize.
+    static std::optional<juce::MidiMessage> create (const juce::MidiMessage& message, const Data& data);
+
+    // Takes a wrapped event apart: the carried message (with the timestamp of
+    // wrapped) goes into message, the unescaped data block into block. A message
+    // that is not System Exclusive leaves both unchanged.
+    static void extract (const juce::MidiMessage& wrapped, juce::MidiMessage& message, juce::MemoryBlock& block);
+
+    // Decodes a data block, never reading past its end; fields cut short read as 0.
+    static Data decodeData (const void* block, size_t numBytes);
+
+    // Both steps at once: false (and nothing changed) when wrapped is not System Exclusive.
+    static bool decode (const juce::MidiMessage& wrapped, juce::MidiMessage& message, Data& data);
+
+    // Walks a buffer: fn (juce::MidiMessage& carried, const Data& data) for every
+    // System Exclusive event (each taken as a script event), with the event's
+    // sample position as timestamp; returns the other messages in buffer order.
+    template <typename Fn>
+    static std::deque<juce::MidiMessage> forEach (const juce::MidiBuffer& buffer, Fn&& fn)
+    {
+        std::deque<juce::MidiMessage> others;
+
+        for (const auto metadata : buffer)
+        {
+            auto event = metadata.getMessage();
+
+            if (metadata.numBytes < 1 || metadata.data[0] != 0xf0)
+            {
+                others.push_back (std::move (event));
+                continue;
+            }
+
+            juce::MidiMessage carried;
+            Data data;
+            decode (event, carried, data);
+            fn (carried, static_cast<const Data&> (data));
+        }
+
+        return others;
+    }
+
+    ScriptMidiMessage() = delete;
+};
+} // namespace korvane

@@ -1,0 +1,60 @@
+#include "processors/korvane_ScriptMidiMessageCollector.h"
+
+namespace korvane
+{
+ScriptMidiMessageCollector::ScriptMidiMessageCollector (int reservedBytes)
+{
+    queue.ensureSize ((size_t) juce::jmax (0, reservedBytes));
+}
+
+void ScriptMidiMessageCollector::reset (double newSampleRate)
+{
+    const juce::ScopedLock sl (lock);
+    sampleRate = newSampleRate;
+    queue.clear();
+    lastCallbackTime = juce::Time::getMillisecondCounterHiRes();
+}
+
+void ScriptMidiMessageCollector::addMessageToQueue (const juce::MidiMessage& message, int samplePositionInBlock)
+{
+    const juce::ScopedLock sl (lock);
+    queue.addEvent (message, juce::jmax (0, samplePositionInBlock));
+}
+
+void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& out, int numSamples)
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const juce::ScopedLock sl (lock);
+    lastCallbackTime = now;
+
+    if (queue.isEmpty())
+        return;
+
+    const auto lastPosition = juce::jmax (0, numSamples - 1);
+
+    // The queue is ordered by position and clamping keeps that order, so
+    // messages sharing a position stay in queue order.
+    for (const auto metadata : queue)
+        out.addEvent (metadata.data, metadata.numBytes, juce::jmin (metadata.samplePosition, lastPosition));
+
+    queue.clear();
+}
+
+double ScriptMidiMessageCollector::getSampleRate() const
+{
+    const juce::ScopedLock sl (lock);
+    return sampleRate;
+}
+
+double ScriptMidiMessageCollector::getLastCallbackTime() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastCallbackTime;
+}
+
+bool ScriptMidiMessageCollector::isEmpty() const
+{
+    const juce::ScopedLock sl (lock);
+    return queue.isEmpty();
+}
+} // namespace korvane

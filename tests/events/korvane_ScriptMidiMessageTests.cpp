@@ -1,0 +1,303 @@
+#include "processors/korvane_ScriptMidiMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using korvane::ScriptMidiMessage;
+using Data = ScriptMidiMessage::Data;
+using Bytes = std::vector<int>;
+
+namespace
+{
+Bytes bytesOf (const juce::MidiMessage& m)
+{
+    return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
+}
+
+Bytes bytesOf (const juce::MemoryBlock& block)
+{
+    const auto* p = static_cast<const juce::uint8*> (block.getData());
+    return Bytes (p, p + block.getSize());
+}
+
+juce::MidiMessage wrap (const juce::MidiMessage& m, const Data& data)
+{
+    auto wrapped = ScriptMidiMessage::create (m, data);
+    EXPECT_TRUE (wrapped.has_value());
+    return wrapped.value_or (juce::MidiMessage());
+}
+
+float floatFromBits (std::uint32_t bits)
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof (f));
+    return f;
+}
+
+const auto noteOn = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); // 90 3C 64
+} // namespace
+
+TEST (ScriptMidiMessage, NoteOnToUnitSevenIsTheGoldenTwentyFiveBytes)
+{
+    const auto wrapped = wrap (noteOn, Data (7));
+
+    EXPECT_EQ (bytesOf (wrapped), (Bytes { 0xf0, 0x03, 0, 0, 0, 0x0c, 0, 0, 0, 0x90, 0x3c, 0x64,
+                                           0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf7 }));
+    EXPECT_EQ (wrapped.getTimeStamp(), 0.0);
+}
+
+TEST (ScriptMidiMessage, OscMessageIdEntryAddsKeyTypeAndEightBytes)
+{
+    Data data (7);
+    data.set ("OSCMessageIDKey", std::int64_t (5));
+    const auto wrapped = bytesOf (wrap (noteOn, data));
+
+    Bytes expected { 0xf0, 0x03, 0, 0, 0, 12 + 28, 0, 0, 0, 0x90, 0x3c, 0x64,
+                     0x07, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 };
+    for (char c : std::string ("OSCMessageIDKey"))
+        expected.push_back (c);
+    expected.insert (expected.end(), { 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0xf7 });
+
+    EXPECT_EQ (wrapped, expected);
+}
+
+TEST (ScriptMidiMessage, EachValueTypeHasItsLayoutAndEntriesFollowKeyOrder)
+{
+    Data data (1);
+    data.set ("s", "hi");
+    data.set ("pan", 0.5f);          // 0x3F000000
+    data.set ("gain", 2);            // set as int, stored as 64-bit
+    data.set ("b", true);
+    data.set ("gain", -1.0f);        // replaces the integer: 0xBF800000
+    data.set ("ba", false);          // a key's prefix comes first
+
+    const auto wrapped = bytesOf (wrap (juce::MidiMessage (0xf8), data));
+
+    const Bytes block { 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+                        'b', 0, 0, 0, 0, 0, 1,
+                        'b', 'a', 0, 0, 0, 0, 0, 0,
+                        'g', 'a', 'i', 'n', 0, 2, 0, 0, 0, 0x00, 0x00, 0x80, 0xbf,
+                        'p', 'a', 'n', 0, 2, 0, 0, 0, 0x00, 0x00, 0x00, 0x3f,
+                        's', 0, 3, 0, 0, 0, 'h', 'i', 0 };
+    Bytes expected { 0xf0, 1, 0, 0, 0, (int) block.size(), 0, 0, 0, 0xf8 };
+    expected.insert (expected.end(), block.begin(), block.end());
+    expected.push_back (0xf7);
+
+    EXPECT_EQ (wrapped, expected);
+}
+
+TEST (ScriptMidiMessage, DataSetReplacesAcrossTypesAndWithSourceIdCopies)
+{
+    Data data (42);
+    data.set ("gain", 0.25f);
+    data.set ("x", std::int64_t (3));
+    data.set ("x", "three");
+
+    ASSERT_NE (data.get<std::string> ("x"), nullptr);
+    EXPECT_EQ (*data.get<std::string> ("x"), "three");
+    EXPECT_EQ (data.get<std::int64_t> ("x"), nullptr);
+    EXPECT_EQ (data.getValues().size(), 2u);
+
+    const auto copy = data.withSourceId (0);
+    EXPECT_EQ (copy.getSourceId(), 0u);
+    EXPECT_EQ (data.getSourceId(), 42u);
+    ASSERT_NE (copy.get<float> ("gain"), nullptr);
+    EXPECT_EQ (*copy.get<float> ("gain"), 0.25f);
+    EXPECT_EQ (copy.getValues(), data.getValues());
+}
+
+TEST (ScriptMidiMessage, ZeroBytesCutKeysAndStrings)
+{
+    Data data (1);
+    data.set (std::string_view ("ab\0c", 4), std::string_view ("x\0y", 3));
+
+    juce::MidiMessage carried;
+    Data decoded;
+    ASSERT_TRUE (ScriptMidiMessage::decode (wrap (noteOn, data), carried, decoded));
+    ASSERT_NE (decoded.get<std::string> ("ab"), nullptr);
+    EXPECT_EQ (*decoded.get<std::string> ("ab"), "x");
+}
+
+TEST (ScriptMidiMessage, ForEachCallsBackForEventsAndReturnsTheRestInOrder)
+{
+    Data data (9);
+    data.set ("gain", 0.5f);
+
+    juce::MidiBuffer buffer;
+    buffer.addEvent (noteOn, 3);
+    buffer.addEvent (wrap (juce::MidiMessage::noteOff (2, 61), data), 10);
+    buffer.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 20);
+
+    int calls = 0;
+    const auto others = ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& carried, const Data& d)
+    {
+        ++calls;
+        EXPECT_TRUE (carried.isNoteOff());
+        EXPECT_EQ (carried.getNoteNumber(), 61);
+        EXPECT_EQ (carried.getTimeStamp(), 10.0);
+        EXPECT_EQ (d.getSourceId(), 9u);
+        ASSERT_NE (d.get<float> ("gain"), nullptr);
+        EXPECT_EQ (*d.get<float> ("gain"), 0.5f);
+    });
+
+    EXPECT_EQ (calls, 1);
+    ASSERT_EQ (others.size(), 2u);
+    EXPECT_TRUE (others[0].isNoteOn());
+    EXPECT_EQ (others[0].getTimeStamp(), 3.0);
+    EXPECT_TRUE (others[1].isController());
+    EXPECT_EQ (others[1].getTimeStamp(), 20.0);
+}
+
+TEST (ScriptMidiMessage, ForeignSystemExclusiveDecodesAsWhatItsBytesYield)
+{
+    const juce::uint8 raw[] = { 0xf0, 0x7e, 0x7f, 0x09, 0x01, 0xf7 };
+    juce::MidiBuffer buffer;
+    buffer.addEvent (raw, (int) sizeof (raw), 0);
+
+    int calls = 0;
+    const auto others = ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& carried, const Data& d)
+    {
+        ++calls;
+        EXPECT_EQ (carried.getRawDataSize(), 0);
+        EXPECT_EQ (d.getSourceId(), 0u);
+        EXPECT_TRUE (d.getValues().empty());
+    });
+
+    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (others.empty());
+}
+
+TEST (ScriptMidiMessage, ExtractTakesWhatIsThereAndLeavesOtherMessagesAlone)
+{
+    // D says 100 but only 5 bytes follow the carried message.
+    const juce::uint8 raw[] = { 0xf0, 1, 0, 0, 0, 100, 0, 0, 0, 0xf8, 1, 2, 3, 4, 5, 0xf7 };
+    const juce::MidiMessage wrapped (raw, (int) sizeof (raw), 4.0);
+
+    juce::MidiMessage carried;
+    juce::MemoryBlock block;
+    ScriptMidiMessage::extract (wrapped, carried, block);
+    EXPECT_EQ (bytesOf (carried), (Bytes { 0xf8 }));
+    EXPECT_EQ (carried.getTimeStamp(), 4.0);
+    EXPECT_EQ (bytesOf (block), (Bytes { 1, 2, 3, 4, 5 }));
+
+    auto untouched = juce::MidiMessage::controllerEvent (1, 1, 1);
+    juce::MemoryBlock kept ("ab", 2);
+    ScriptMidiMessage::extract (noteOn, untouched, kept);
+    EXPECT_TRUE (untouched.isController());
+    EXPECT_EQ (kept.getSize(), 2u);
+}
+
+// Unit ids count down from 0xFFFFFFFE; the eighth holds an F7 byte, and so do
+// many other values: every byte must travel intact through a MidiBuffer.
+TEST (ScriptMidiMessage, EveryByteValueSurvivesAMidiBuffer)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t sourceId;
+        std::function<void (Data&)> fill;
+    };
+
+    const Case cases[] = {
+        { "unit 0xFFFFFFF7", 0xfffffff7u, [] (Data&) {} },
+        { "OSC id 247", 3, [] (Data& d) { d.set ("OSCMessageIDKey", std::int64_t (247)); } },
+        { "float bytes F7 and FD", 0xfffffffdu, [] (Data& d)
+          {
+              d.set ("gain", floatFromBits (0x3ff7fdf7u));
+              d.set ("pan", floatFromBits (0xf7f7f7f7u));
+          } },
+        { "escape bytes in keys and strings", 5, [] (Data& d)
+          {
+              d.set ("\xf7\xfd", "\xfd\xf7\xfd");
+              d.set ("flag", true);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Data data (c.sourceId);
+        c.fill (data);
+        const auto carried = juce::MidiMessage::noteOn (3, 0x77, (juce::uint8) 0x7d);
+        const auto wrapped = wrap (carried, data);
+
+        juce::MidiBuffer buffer;
+        ASSERT_TRUE (buffer.addEvent (wrapped, 17));
+        ASSERT_EQ ((*buffer.begin()).numBytes, wrapped.getRawDataSize());
+
+        int calls = 0;
+        ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& m, const Data& d)
+        {
+            ++calls;
+            EXPECT_EQ (bytesOf (m), bytesOf (carried));
+            EXPECT_EQ (m.getTimeStamp(), 17.0);
+            EXPECT_EQ (d.getSourceId(), c.sourceId);
+            EXPECT_EQ (d.getValues(), data.getValues());
+        });
+        EXPECT_EQ (calls, 1);
+    }
+}
+
+TEST (ScriptMidiMessage, EventsTooLargeToTravelAreRefusedWhole)
+{
+    // 10 + 3 + (12 + 2 + 4 + length + 1) bytes on the wire.
+    const auto withString = [] (size_t length, char fill)
+    {
+        Data data (1);
+        data.set ("s", std::string (length, fill));
+        return ScriptMidiMessage::create (noteOn, data);
+    };
+
+    const auto largest = withString (65503, 'a');
+    ASSERT_TRUE (largest.has_value());
+    EXPECT_EQ (largest->getRawDataSize(), ScriptMidiMessage::maxWireSize);
+
+    juce::MidiBuffer buffer;
+    EXPECT_TRUE (buffer.addEvent (*largest, 0));
+    EXPECT_EQ ((*buffer.begin()).numBytes, ScriptMidiMessage::maxWireSize);
+
+    EXPECT_FALSE (withString (65504, 'a').has_value());
+    EXPECT_FALSE (withString (40000, '\xf7').has_value()); // doubled by escaping
+}
+
+// Every prefix of a rich event, as a truncated message, decodes without
+// reading past its bytes (run under ASan and UBSan): only prefixes of the real
+// keys appear, and the source id is either whole or 0.
+TEST (ScriptMidiMessage, DecoderSurvivesEveryTruncation)
+{
+    Data data (0xfffffff7u);
+    data.set ("OSCMessageIDKey", std::int64_t (0xf7f7));
+    data.set ("gain", floatFromBits (0x3ff7fdf7u));
+    data.set ("name", "\xf7 text \xfd");
+    data.set ("on", true);
+    data.set ("pan", -0.5f);
+
+    const auto wrapped = bytesOf (wrap (juce::MidiMessage::pitchWheel (1, 0x1f7), data));
+
+    for (size_t length = 1; length <= wrapped.size(); ++length)
+    {
+        SCOPED_TRACE (length);
+        std::vector<juce::uint8> raw (wrapped.begin(), wrapped.begin() + (std::ptrdiff_t) length);
+        const juce::MidiMessage truncated (raw.data(), (int) raw.size(), 0.0);
+
+        juce::MidiMessage carried;
+        Data decoded;
+        ASSERT_TRUE (ScriptMidiMessage::decode (truncated, carried, decoded));
+        EXPECT_TRUE (decoded.getSourceId() == 0 || decoded.getSourceId() == data.getSourceId());
+        EXPECT_LE (carried.getRawDataSize(), 3);
+
+        for (const auto& [key, value] : decoded.getValues())
+        {
+            bool isPrefix = false;
+            for (const auto& [original, unused] : data.getValues())
+                isPrefix = isPrefix || original.compare (0, key.size(), key) == 0;
+            EXPECT_TRUE (isPrefix) << key;
+        }
+
+        juce::MemoryBlock block;
+        ScriptMidiMessage::extract (truncated, carried, block);
+        EXPECT_LE (block.getSize(), wrapped.size());
+    }
+}
