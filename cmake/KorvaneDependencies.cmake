@@ -70,3 +70,9 @@ target_compile_definitions(korvane_juce
 target_include_directories(korvane_juce
     INTERFACE $<TARGET_PROPERTY:korvane_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(korvane_juce PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# JUCE's FLAC reader shifts negative samples left, which is well defined in
+# practice; the undefined-behaviour checks leave that one check out for JUCE.
+if(KORVANE_SANITIZE STREQUAL "address")
+    target_compile_options(korvane_juce PRIVATE -fno-sanitize=shift-base)
+endif()

@@ -105,13 +105,6 @@ TEST_F (StreamingSamplerVoiceTest, EveryFormatJuceWritesPlaysFrameExact)
                                              TestAudioFormat::flac24 };
     for (const auto format : exactFormats)
     {
-#ifdef __SANITIZE_ADDRESS__
-        // JUCE 7.0.5's FLAC reader left-shifts negative samples, which the
-        // sanitizer build (UBSan, no recovery) stops at; the normal build covers FLAC.
-        if (format == TestAudioFormat::flac16 || format == TestAudioFormat::flac24)
-            continue;
-#endif
-
         SCOPED_TRACE ((int) format);
         const auto file = indexFile (30000, format);
         const auto reference = readWholeFile (file);
