@@ -106,6 +106,26 @@ v8::MaybeLocal<v8::Promise> refuseDynamicImport (v8::Local<v8::Context> context,
 } // namespace
 
 //==============================================================================
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire (void* address);
+extern "C" void __tsan_release (void* address);
+#endif
+
+IsolateLock::IsolateLock (v8::Isolate* i) : isolate (i), locker (i)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire (isolate);
+#endif
+}
+
+IsolateLock::~IsolateLock()
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release (isolate);
+#endif
+}
+
+//==============================================================================
 Context::TimeoutThread::TimeoutThread (Context& owner) : juce::Thread ("Context Timeout Thread"), context (owner) {}
 
 Context::TimeoutThread::~TimeoutThread()
@@ -202,7 +222,7 @@ Context::Context (PluginProcessor& p)
     isolate = v8::Isolate::New (sharedPlatform->createParams);
 
     {
-        v8::Locker locker (isolate);
+        IsolateLock locker (isolate);
         v8::Isolate::Scope isolateScope (isolate);
         v8::HandleScope handleScope (isolate);
 
@@ -231,7 +251,7 @@ Context::~Context()
     executionProcess->watcher->stopThread (5000);
 
     {
-        v8::Locker locker (isolate);
+        IsolateLock locker (isolate);
         v8::Isolate::Scope isolateScope (isolate);
         v8::HandleScope handleScope (isolate);
         {
@@ -654,7 +674,7 @@ void Context::logException (v8::Isolate* isolate, v8::Local<v8::Context> context
         return;
     }
 
-    v8::Locker locker (isolate);
+    IsolateLock locker (isolate);
     v8::Isolate::Scope isolateScope (isolate);
     v8::HandleScope handleScope (isolate);
     std::optional<v8::Context::Scope> entered;

@@ -24,6 +24,24 @@ class PluginProcessor;
 
 namespace korvane::scripting::js
 {
+// The isolate lock (v8::Locker). Every holder takes it through this class: in
+// the ThreadSanitizer build it also tells the sanitizer about the ordering the
+// engine's own (uninstrumented) lock gives, so data guarded by the isolate
+// lock is not reported as racing.
+class IsolateLock
+{
+public:
+    explicit IsolateLock (v8::Isolate* isolate);
+    ~IsolateLock();
+
+    IsolateLock (const IsolateLock&) = delete;
+    IsolateLock& operator= (const IsolateLock&) = delete;
+
+private:
+    v8::Isolate* isolate;
+    v8::Locker locker;
+};
+
 class AudioUnit;
 class Graph;
 class Pattern;
@@ -166,7 +184,7 @@ public:
     {
         explicit Scope (Context& context);
 
-        v8::Locker locker;
+        IsolateLock locker;
         v8::Isolate::Scope isolateScope;
         v8::HandleScope handleScope;
         v8::Local<v8::Context> engineContext;
