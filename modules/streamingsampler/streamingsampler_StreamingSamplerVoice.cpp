@@ -252,8 +252,6 @@ void StreamingSamplerVoice::endVoice()
         ++generation;
     }
 
-    // Only now may the framework drop its reference to the sound: the loader
-    // takes its own reference under readerLock while sound is set.
     clearCurrentNote();
 }
 
@@ -318,7 +316,7 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     if (sound == nullptr || output.getNumChannels() < 1)
         return;
 
-    auto* const s = sound;
+    auto* const s = sound.get();
     const auto step = pitchRatio * pitchBendRatio;
     const auto stereo = output.getNumChannels() >= 2;
     auto* outLeft = output.getWritePointer (0, startSample);

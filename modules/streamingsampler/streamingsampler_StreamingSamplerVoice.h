@@ -126,8 +126,9 @@ private:
     SampleLoaderThread& loaderThread;
 
     // Guarded by readerLock (written by the audio thread with bufferLock held too).
+    // The voice keeps the sound it plays alive, whoever else lets go of it.
     juce::CriticalSection readerLock;
-    StreamingSamplerSound* sound = nullptr;
+    StreamingSamplerSound::Ptr sound;
     int refillPosition = 0;
     std::uint32_t generation = 0;
 
