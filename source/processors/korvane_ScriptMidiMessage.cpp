@@ -288,6 +288,53 @@ void ScriptMidiMessage::extract (const juce::MidiMessage& wrapped, juce::MidiMes
     });
 }
 
+bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize, juce::MidiMessage& message)
+{
+    if (rawSize < 1 || raw[0] != 0xf0)
+        return false;
+
+    const auto* payload = raw + 1;
+    const auto payloadSize = rawSize >= 2 ? (size_t) (rawSize - 2) : 0;
+    size_t position = 0;
+
+    // Reads one unescaped byte; an escape byte that ends the payload reads as nothing.
+    const auto next = [&] (std::uint8_t& byte) {
+        if (position >= payloadSize)
+            return false;
+        byte = payload[position++];
+        if (byte != escapeByte)
+            return true;
+        if (position >= payloadSize)
+            return false;
+        byte = (std::uint8_t) (payload[position++] ^ escapeMask);
+        return true;
+    };
+
+    std::uint8_t header[8] = {};
+    for (auto& byte : header)
+        if (! next (byte))
+            break;
+
+    const auto declaredSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+
+    std::uint8_t small[32];
+    Bytes large;
+    auto* bytes = small;
+    if (declaredSize > sizeof (small))
+    {
+        large.resize (juce::jmin (declaredSize, payloadSize));
+        bytes = large.data();
+    }
+
+    const auto capacity = declaredSize > sizeof (small) ? large.size() : declaredSize;
+    size_t count = 0;
+    while (count < capacity && next (bytes[count]))
+        ++count;
+
+    message = makeMessage (bytes, count, 0.0);
+    return true;
+}
+
 ScriptMidiMessage::Data ScriptMidiMessage::decodeData (const void* blockData, size_t numBytes)
 {
     Reader reader (static_cast<const std::uint8_t*> (blockData), numBytes);

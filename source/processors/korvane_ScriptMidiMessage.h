@@ -114,6 +114,12 @@ public:
     // Decodes a data block, never reading past its end; fields cut short read as 0.
     static Data decodeData (const void* block, size_t numBytes);
 
+    // Only the carried message of a wrapped event given as raw bytes (as a
+    // MidiBuffer holds it), without decoding its values and, for carried
+    // messages of up to 32 bytes, without allocating. False when the bytes are
+    // not System Exclusive.
+    static bool getCarriedMessage (const std::uint8_t* wrapped, int numBytes, juce::MidiMessage& message);
+
     // Both steps at once: false (and nothing changed) when wrapped is not System Exclusive.
     static bool decode (const juce::MidiMessage& wrapped, juce::MidiMessage& message, Data& data);
 

@@ -161,6 +161,10 @@ public:
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv);
     }
 
+    // Writes a message through the log pool, so the calling thread (the audio
+    // thread included) never waits for the logger's sinks.
+    void logMessage (spdlog::level::level_enum level, std::string text) { queueLog (level, std::move (text)); }
+
     // The function `log` of the global `console`.
     static void log (const v8::FunctionCallbackInfo<v8::Value>& info);
 

@@ -301,3 +301,48 @@ TEST (ScriptMidiMessage, DecoderSurvivesEveryTruncation)
         EXPECT_LE (block.getSize(), wrapped.size());
     }
 }
+
+TEST (ScriptMidiMessage, CarriedMessageFromRawBytesMatchesTheDecoder)
+{
+    juce::MemoryBlock longSysex;
+    for (int i = 0; i < 100; ++i)
+        longSysex.append ("\x7f", 1);
+    const auto foreign = juce::MidiMessage::createSysExMessage (longSysex.getData(), (int) longSysex.getSize());
+
+    const juce::MidiMessage carriedCases[] = {
+        juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100),
+        juce::MidiMessage::controllerEvent (16, 7, 127),
+        juce::MidiMessage::textMetaEvent (1, {}),
+        // Carried bytes that need escaping on the wire.
+        juce::MidiMessage (0xf7, 0xfd, 0xf7),
+        foreign,
+    };
+
+    for (const auto& carried : carriedCases)
+    {
+        for (const auto unit : { 7u, 0xfffffff7u })
+        {
+            Data data (unit);
+            data.set ("gain", 0.5f);
+            const auto wrapped = ScriptMidiMessage::create (carried, data);
+            ASSERT_TRUE (wrapped.has_value());
+
+            juce::MidiMessage fromRaw;
+            ASSERT_TRUE (ScriptMidiMessage::getCarriedMessage (wrapped->getRawData(), wrapped->getRawDataSize(), fromRaw));
+            ASSERT_EQ (fromRaw.getRawDataSize(), carried.getRawDataSize());
+            EXPECT_EQ (std::memcmp (fromRaw.getRawData(), carried.getRawData(), (size_t) carried.getRawDataSize()), 0);
+
+            // Cut short anywhere, it never reads past the bytes present.
+            for (int size = 0; size <= wrapped->getRawDataSize(); ++size)
+            {
+                std::vector<juce::uint8> cut (wrapped->getRawData(), wrapped->getRawData() + size);
+                juce::MidiMessage partial;
+                ScriptMidiMessage::getCarriedMessage (cut.data(), size, partial);
+            }
+        }
+    }
+
+    juce::MidiMessage untouched;
+    const auto plain = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1);
+    EXPECT_FALSE (ScriptMidiMessage::getCarriedMessage (plain.getRawData(), plain.getRawDataSize(), untouched));
+}
