@@ -87,6 +87,17 @@ struct Convert<T, std::enable_if_t<std::is_arithmetic_v<T> && ! std::is_same_v<T
     }
 };
 
+// The value as T when it is a script number (integers through the engine's
+// conversions), otherwise empty: for optional arguments that are skipped, not
+// refused, when they are not numbers.
+template <class T>
+std::optional<T> ifNumber (v8::Isolate* isolate, v8::Local<v8::Value> value)
+{
+    if (value.IsEmpty() || ! value->IsNumber())
+        return std::nullopt;
+    return Convert<T>::fromJS (isolate, value);
+}
+
 template <>
 struct Convert<std::string>
 {
