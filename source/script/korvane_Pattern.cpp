@@ -115,7 +115,7 @@ void Pattern::setClockMultiplier (double multiplier) noexcept
     clockMultiplier = std::isnan (multiplier) ? 1.0 : std::clamp (multiplier, minClockMultiplier, maxClockMultiplier);
 }
 
-v8::Local<v8::Function> Pattern::getCallback (v8::Isolate* isolate, const std::string& callbackName) const
+v8::Local<v8::Function> Pattern::getCallback (v8::Isolate* isolate, std::string_view callbackName) const
 {
     const auto it = callbacks.find (callbackName);
     if (it == callbacks.end() || it->second.IsEmpty())

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::scripting::js
@@ -71,8 +72,8 @@ public:
     void setMutable (bool shouldCallRunAgain) noexcept { isMutable = shouldCallRunAgain; }
 
     // The function stored under a callback name ("run", "advanced", "ended",
-    // "noteOn", ...), or an empty handle when there is none.
-    v8::Local<v8::Function> getCallback (v8::Isolate* isolate, const std::string& callbackName) const;
+    // "noteOn", ...), or an empty handle when there is none. Allocates nothing.
+    v8::Local<v8::Function> getCallback (v8::Isolate* isolate, std::string_view callbackName) const;
 
     // Anything but a function is refused with the binding's "Function" error;
     // otherwise it replaces the function stored under the name.
@@ -91,6 +92,6 @@ private:
     Range velocityRange { 0, 127 };
     double clockMultiplier = 1.0;
     bool isMutable = true;
-    std::map<std::string, v8::Global<v8::Function>> callbacks;
+    std::map<std::string, v8::Global<v8::Function>, std::less<>> callbacks;
 };
 } // namespace korvane::scripting::js

@@ -59,6 +59,11 @@ protected:
     ScriptHarness harness;
 };
 
+// One fixture, a suite per class.
+using File = FileObjects;
+using Sound = FileObjects;
+using MidiFile = FileObjects;
+
 const char* const prelude = R"(
     const { File, Sound, MidiFile } = korvane;
     const settings = (s) => [s.attack, s.hold, s.decay, s.sustain, s.release, s.rootKey, s.lowKey, s.highKey,
@@ -68,7 +73,7 @@ const char* const prelude = R"(
 )";
 } // namespace
 
-TEST_F (FileObjects, MissingFilesFoldersAndPaths)
+TEST_F (File, MissingFilesFoldersAndPaths)
 {
     const auto missing = "Error:File at path '" + fullPath ("missing.wav") + "' does not exist.";
     const auto folder = "Error:File at path '" + fullPath ("folder") + "' does not exist.";
@@ -93,7 +98,7 @@ TEST_F (FileObjects, MissingFilesFoldersAndPaths)
     korvane::test::expectOutcomes (harness, prelude, cases);
 }
 
-TEST_F (FileObjects, FileReadsAgainOnEveryLoad)
+TEST_F (File, ReadsAgainOnEveryLoad)
 {
     ASSERT_TRUE (harness.runScript ("globalThis.text = new korvane.File('notes.txt');\n"));
     path ("notes.txt").replaceWithText ("changed");
@@ -106,7 +111,7 @@ TEST_F (FileObjects, FileReadsAgainOnEveryLoad)
     });
 }
 
-TEST_F (FileObjects, SoundSettingsAndLength)
+TEST_F (Sound, SettingsAndLength)
 {
     const std::vector<OutcomeCase> cases {
         { "return s.file === kick", "ok:true" },
@@ -133,7 +138,7 @@ TEST_F (FileObjects, SoundSettingsAndLength)
     korvane::test::expectOutcomes (harness, "", { { "return s.lengthInSamples + ' ' + s.file", "ok:44100 undefined" } });
 }
 
-TEST_F (FileObjects, SoundSlices)
+TEST_F (Sound, Slices)
 {
     const std::vector<OutcomeCase> cases {
         { "return slices(s.slice(4))", "ok:0/11025/60/60/60 11025/22050/61/61/61 22050/33075/62/62/62 33075/44100/63/63/63" },
@@ -162,7 +167,7 @@ TEST_F (FileObjects, SoundSlices)
                                    cases);
 }
 
-TEST_F (FileObjects, MidiFileTracksAndNotes)
+TEST_F (MidiFile, TracksAndNotes)
 {
     const std::vector<OutcomeCase> cases {
         { "return m.file()", "ok:song.mid" },

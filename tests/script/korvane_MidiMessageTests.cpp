@@ -1,5 +1,6 @@
 #include "script/binding/korvane_BindingConvert.h"
 #include "script/korvane_MidiMessage.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_ScriptHarness.h"
 
 #include <gtest/gtest.h>
@@ -175,9 +176,15 @@ TEST (MidiMessage, OnFlagDoesNotChangeTheNotePair)
     note.setKey (64);
     note.setVelocity (33);
     note.setChannel (5);
+
+    // The step timing takes pairs on the audio thread.
+    korvane::test::AllocationCounter counter;
     const auto on = note.messagePair();
     note.setOn (false);
     const auto off = note.messagePair();
+    const auto pressure = js::ChannelPressure().messagePair();
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (pressure.first.getRawDataSize(), 2);
 
     EXPECT_EQ (hex (on.first), "94 40 21");
     EXPECT_EQ (hex (on.second), "84 40 21");

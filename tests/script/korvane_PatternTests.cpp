@@ -3,6 +3,7 @@
 #include "processors/korvane_ScriptSynthesiserVoice.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Pattern.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_ScriptHarness.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,17 @@ TEST (Pattern, HostReadsFieldsAndCallbacksOfTheCurrentGraph)
     EXPECT_FALSE (pattern->getCallback (context.isolate, "run").IsEmpty());
     EXPECT_TRUE (pattern->getCallback (context.isolate, "advanced").IsEmpty());
     EXPECT_TRUE (pattern->getCallback (context.isolate, "no such callback").IsEmpty());
+
+    // What the voice reads on the audio thread allocates nothing, also for the
+    // longest callback name.
+    korvane::test::AllocationCounter counter;
+    const auto keys = pattern->getKeys();
+    const auto multiplier = pattern->getClockMultiplier();
+    const auto callback = pattern->getCallback (context.isolate, "channelPressureChanged");
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (keys.low, 40);
+    EXPECT_EQ (multiplier, 0.5);
+    EXPECT_TRUE (callback.IsEmpty());
 }
 
 TEST (Pattern, GlobalObjectAddsAndGetsRealPatterns)

@@ -5,6 +5,7 @@
 #include "script/korvane_MidiMessage.h"
 #include "script/korvane_OSCMessage.h"
 #include "script/korvane_Step.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_ScriptHarness.h"
 
 #include <gtest/gtest.h>
@@ -251,9 +252,12 @@ TEST (Step, CopyIsParsedOnceAndSharesTheMapUntilThen)
         EXPECT_EQ (describe (parsed->getEvents (context.isolate)), "u1: n60");
         EXPECT_EQ (describe (unparsed->getEvents (context.isolate)), "u2: n62");
 
-        // Copies of a parsed copy share its events.
+        // Copies of a parsed copy share its events; replays allocate nothing.
         js::Step again (*parsed);
         EXPECT_EQ (again.parsedEvents, parsed->parsedEvents);
+        korvane::test::AllocationCounter counter;
+        EXPECT_EQ (&again.getEvents (context.isolate), parsed->parsedEvents.get());
+        EXPECT_EQ (counter.count(), 0u);
 
         parsed.reset();
         unparsed.reset();
