@@ -17,10 +17,7 @@ AudioUnit::AudioUnit (const v8::FunctionCallbackInfo<v8::Value>& info)
     }
     else if (info[0]->IsObject())
     {
-        v8::Local<v8::Value> name;
-        if (! info[0].As<v8::Object>()->Get (isolate->GetCurrentContext(), binding::toV8String (isolate, attribute::name)).ToLocal (&name))
-            throw binding::PendingException();
-        if (! name->IsUndefined())
+        if (auto name = binding::optionValue (isolate, info[0].As<v8::Object>(), attribute::name); ! name.IsEmpty())
             setStoredName (binding::fromJS<std::string> (isolate, name));
     }
 }

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 namespace korvane::scripting::js
 {
 File::File (const v8::FunctionCallbackInfo<v8::Value>& info)
@@ -27,10 +25,7 @@ v8::Local<v8::Value> File::loadFileAsData() const
     if (! fileAt (path).loadFileAsData (bytes))
         bytes.reset();
 
-    auto buffer = v8::ArrayBuffer::New (isolate, bytes.getSize());
-    if (bytes.getSize() > 0)
-        std::memcpy (buffer->GetBackingStore()->Data(), bytes.getData(), bytes.getSize());
-    return buffer;
+    return binding::newArrayBuffer (isolate, bytes.getData(), bytes.getSize());
 }
 
 void File::registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> korvane)

@@ -3,7 +3,6 @@
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_Names.h"
 
-#include <cstring>
 
 namespace korvane::scripting::js
 {
@@ -18,14 +17,6 @@ juce::OSCAddressPattern addressPatternOf (const v8::FunctionCallbackInfo<v8::Val
     // Refused patterns throw the framework's OSCFormatError, whose text reaches
     // the script.
     return juce::OSCAddressPattern (binding::fromJS<juce::String> (isolate, info[0]));
-}
-
-v8::Local<v8::ArrayBuffer> arrayBufferOf (v8::Isolate* isolate, const juce::MemoryBlock& bytes)
-{
-    auto buffer = v8::ArrayBuffer::New (isolate, bytes.getSize());
-    if (bytes.getSize() > 0)
-        std::memcpy (buffer->GetBackingStore()->Data(), bytes.getData(), bytes.getSize());
-    return buffer;
 }
 
 juce::MemoryBlock bytesOf (v8::Local<v8::ArrayBuffer> buffer)
@@ -76,7 +67,7 @@ v8::Local<v8::Value> OSCMessage::getArguments() const
         else if (argument.isString())
             element = binding::toJS (isolate, argument.getString());
         else if (argument.isBlob())
-            element = arrayBufferOf (isolate, argument.getBlob());
+            element = binding::newArrayBuffer (isolate, argument.getBlob().getData(), argument.getBlob().getSize());
         else
             continue;
 

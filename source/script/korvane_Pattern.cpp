@@ -70,14 +70,9 @@ Pattern::~Pattern() = default;
 
 void Pattern::readOptions (v8::Isolate* isolate, v8::Local<v8::Object> options)
 {
-    auto context = isolate->GetCurrentContext();
-
     // A missing or undefined option leaves its field alone; a later alias wins.
     const auto read = [&] (const char* option, auto apply) {
-        v8::Local<v8::Value> value;
-        if (! options->Get (context, binding::toV8String (isolate, option)).ToLocal (&value))
-            throw binding::PendingException();
-        if (! value->IsUndefined())
+        if (auto value = binding::optionValue (isolate, options, option); ! value.IsEmpty())
             apply (value);
     };
 

@@ -52,12 +52,8 @@ Sound::Sound (const v8::FunctionCallbackInfo<v8::Value>& info)
 
 void Sound::readOptions (v8::Isolate* isolate, v8::Local<v8::Object> options)
 {
-    auto context = isolate->GetCurrentContext();
     const auto read = [&] (const char* option, auto apply) {
-        v8::Local<v8::Value> value;
-        if (! options->Get (context, binding::toV8String (isolate, option)).ToLocal (&value))
-            throw binding::PendingException();
-        if (! value->IsUndefined())
+        if (auto value = binding::optionValue (isolate, options, option); ! value.IsEmpty())
             apply (value);
     };
 

@@ -30,6 +30,13 @@ struct IsWrapped : std::false_type
 
 std::string trimmedUtf8 (v8::Isolate* isolate, v8::Local<v8::Value> value);
 
+// The property `name` of an options object, or an empty handle when it is
+// missing or undefined. A getter that throws leaves its exception pending.
+v8::Local<v8::Value> optionValue (v8::Isolate* isolate, v8::Local<v8::Object> options, const char* name);
+
+// A new ArrayBuffer holding a copy of the bytes; the engine owns its memory.
+v8::Local<v8::ArrayBuffer> newArrayBuffer (v8::Isolate* isolate, const void* data, size_t size);
+
 template <class T>
 v8::Local<v8::Value> toJS (v8::Isolate* isolate, const T& value)
 {
