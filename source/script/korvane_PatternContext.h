@@ -15,7 +15,8 @@ namespace korvane::scripting::js
 // A context lives for one callback. The host owns it, hands it to the script
 // through a ScriptObject (which does not give the script ownership) and lets the
 // ScriptObject detach it before destroying it, so a script that keeps the object
-// gets "method called on null instance" from every member afterwards.
+// gets "method called on null instance" from every member afterwards. The step
+// list is a script handle: destroy a context with the isolate lock held.
 class PatternContext : public ObjectBase
 {
 public:

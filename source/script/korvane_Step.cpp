@@ -48,8 +48,7 @@ std::string utf8 (v8::Isolate* isolate, v8::Local<v8::Value> value)
     return *text == nullptr ? std::string() : std::string (*text, (size_t) text.length());
 }
 
-std::unique_ptr<ObjectBase> genericMessageOf (v8::Isolate* isolate, v8::Local<v8::Context> context,
-                                              v8::Local<v8::Object> object, Reader& reader)
+std::unique_ptr<ObjectBase> genericMessageOf (v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Object> object)
 {
     v8::Local<v8::Array> names;
     {
@@ -58,6 +57,7 @@ std::unique_ptr<ObjectBase> genericMessageOf (v8::Isolate* isolate, v8::Local<v8
             return nullptr;
     }
 
+    Reader reader (isolate);
     auto message = std::make_unique<GenericMessage>();
     for (uint32_t i = 0; i < names->Length() && ! reader.terminated(); ++i)
     {
@@ -274,8 +274,7 @@ std::unique_ptr<ObjectBase> Step::Parser::parseEvent (v8::Local<v8::Object> obje
     if (auto* oscMessage = dynamic_cast<OSCMessage*> (native))
         return std::make_unique<OSCMessage> (oscMessage->message);
 
-    Reader reader (isolate);
-    return genericMessageOf (isolate, context, object, reader);
+    return genericMessageOf (isolate, context, object);
 }
 
 void Step::Parser::push_item (StepEventMap* out, uint32_t unitId, std::unique_ptr<ObjectBase> event)
