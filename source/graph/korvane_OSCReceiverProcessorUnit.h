@@ -1,12 +1,13 @@
 #pragma once
 
+#include "graph/korvane_ProcessorUnit.h"
 #include "script/korvane_EmbedderData.h"
 
 namespace korvane
 {
 // The processor unit of a script OSC receiver: hands received messages to the
 // script's callbacks.
-class OSCReceiverProcessorUnit
+class OSCReceiverProcessorUnit : public ProcessorUnit
 {
 public:
     // In its slot while an OSC receiver callback of the script runs.

@@ -1,5 +1,6 @@
 #include "script/korvane_AudioUnit.h"
 
+#include "graph/korvane_ProcessorUnit.h"
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Names.h"
@@ -43,7 +44,7 @@ std::string AudioUnit::getName()
     return *storedName;
 }
 
-ProcessorUnit* AudioUnit::createProcessor()
+std::unique_ptr<ProcessorUnit> AudioUnit::createProcessor()
 {
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "script/korvane_GraphNode.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,9 @@ public:
     // first request after it was set.
     virtual std::string getName();
 
-    // A new processor unit carrying the unit's id and name, owned by the caller;
-    // null when the class makes none (a bare unit).
-    virtual ProcessorUnit* createProcessor();
+    // A new processor unit carrying the unit's id and name; none when the class
+    // makes none (a bare unit).
+    virtual std::unique_ptr<ProcessorUnit> createProcessor();
 
     static void registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> korvane);
 
