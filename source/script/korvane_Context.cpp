@@ -3,14 +3,24 @@
 #include "core/korvane_FileHelpers.h"
 #include "core/korvane_PluginProcessor.h"
 #include "script/binding/korvane_BindingConvert.h"
+#include "script/korvane_AudioUnit.h"
+#include "script/korvane_File.h"
 #include "script/korvane_Graph.h"
+#include "script/korvane_MidiFile.h"
+#include "script/korvane_MidiMessage.h"
 #include "script/korvane_Module.h"
 #include "script/korvane_Names.h"
+#include "script/korvane_OSCMessage.h"
+#include "script/korvane_Pattern.h"
+#include "script/korvane_PatternContext.h"
 #include "script/korvane_Settings.h"
+#include "script/korvane_Sound.h"
+#include "script/korvane_Step.h"
 
 #include <libplatform/libplatform.h>
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 
 namespace korvane::scripting::js
@@ -233,6 +243,7 @@ Context::Context (PluginProcessor& p)
 
         executionProcess = std::make_unique<ExecutionProcess> (isolate);
 
+        initializeObjectData();
         bind (context);
     }
 }
@@ -492,6 +503,14 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
 }
 
 //==============================================================================
+void Context::initializeObjectData()
+{
+    // The note-name table is built here, before any script can run, so no
+    // lookup ever builds it on the audio thread.
+    static std::once_flag filled;
+    std::call_once (filled, [] { Note::noteNameLookup(); });
+}
+
 void Context::bind (v8::Local<v8::Context> context)
 {
     binding::Registry::destroy (isolate);
@@ -500,8 +519,23 @@ void Context::bind (v8::Local<v8::Context> context)
     // Classes in registration order; each one's bases are registered before it.
     auto korvane = v8::ObjectTemplate::New (isolate);
     registerObjectBase (isolate, korvane);
+    MidiMessage::registerClass (isolate, korvane);
+    GraphNode::registerClass (isolate, korvane);
+    AudioUnit::registerClass (isolate, korvane);
+    AfterTouch::registerClass (isolate, korvane);
+    ChannelPressure::registerClass (isolate, korvane);
+    Controller::registerClass (isolate, korvane);
     Graph::registerClass (isolate, korvane);
+    MidiFile::registerClass (isolate, korvane);
+    Note::registerClass (isolate, korvane);
+    OSCMessage::registerClass (isolate, korvane);
+    Pattern::registerClass (isolate, korvane);
+    PatternContext::registerClass (isolate, korvane);
+    PitchBend::registerClass (isolate, korvane);
+    Sound::registerClass (isolate, korvane);
+    Step::registerClass (isolate, korvane);
     Settings::registerClass (isolate, korvane);
+    File::registerClass (isolate, korvane);
     Module::registerMembers (isolate, korvane);
 
     auto korvaneInstance = korvane->NewInstance (context).ToLocalChecked();

@@ -179,6 +179,9 @@ public:
                                                              v8::Local<v8::FixedArray> importAssertions,
                                                              v8::Local<v8::Module> referrer);
 
+    // Builds the process-wide object data (the note-name table) once per process.
+    static void initializeObjectData();
+
     // Registers the whole script API on the engine context.
     void bind (v8::Local<v8::Context> engineContext);
 

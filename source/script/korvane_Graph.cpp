@@ -1,7 +1,9 @@
 #include "script/korvane_Graph.h"
 
 #include "script/binding/korvane_BindingClass.h"
+#include "script/korvane_AudioUnit.h"
 #include "script/korvane_Names.h"
+#include "script/korvane_Pattern.h"
 
 #include <fmt/format.h>
 
@@ -33,17 +35,36 @@ void Graph::setReadonly()
 
 uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
 {
-    throw binding::invalidArgument (isolate, type::graphnode_t, object);
+    auto* item = binding::unwrap<ObjectBase> (isolate, object);
+    const auto id = item != nullptr ? item->getIdentifier() : std::nullopt;
+    if (! id.has_value())
+        throw binding::invalidArgument (isolate, type::graphnode_t, object);
+
+    if (items.count (*id) != 0)
+        throw binding::ScriptError ("Cannot add two copies of the same object");
+
+    items[*id].Reset (isolate, object);
+
+    if (binding::unwrap<Pattern> (isolate, object) != nullptr)
+        patterns[*id].Reset (isolate, object);
+
+    return *id;
 }
 
 uint32_t Graph::addPattern (v8::Isolate* isolate, v8::Local<v8::Value> value)
 {
-    throw binding::invalidArgument (isolate, type::pattern_t, value);
+    if (binding::unwrap<Pattern> (isolate, value) == nullptr)
+        throw binding::invalidArgument (isolate, type::pattern_t, value);
+
+    return addItem (isolate, value.As<v8::Object>());
 }
 
-v8::Local<v8::Value> Graph::getPatternObject (v8::Isolate* isolate, uint32_t) const
+v8::Local<v8::Value> Graph::getPatternObject (v8::Isolate* isolate, uint32_t id) const
 {
-    return v8::Undefined (isolate);
+    auto item = getItem (isolate, id);
+    if (item.IsEmpty() || binding::unwrap<Pattern> (isolate, item) == nullptr)
+        return v8::Undefined (isolate);
+    return item;
 }
 
 void Graph::addMidiOut()
@@ -83,12 +104,24 @@ std::vector<uint32_t> Graph::getPatternIds() const
     return ids;
 }
 
-Pattern* Graph::getPattern (v8::Isolate*, uint32_t) const
+Pattern* Graph::getPattern (v8::Isolate* isolate, uint32_t id) const
 {
-    return nullptr;
+    const auto it = patterns.find (id);
+    if (it == patterns.end() || it->second.IsEmpty())
+        return nullptr;
+    return binding::unwrap<Pattern> (isolate, it->second.Get (isolate));
 }
 
-void Graph::collectUnits (v8::Isolate*, std::map<uint32_t, AudioUnit*>&) const
+void Graph::collectUnits (v8::Isolate* isolate, std::map<uint32_t, AudioUnit*>& result) const
 {
+    for (const auto& entry : units)
+    {
+        if (entry.second.IsEmpty())
+            continue;
+
+        if (auto* unit = dynamic_cast<AudioUnit*> (binding::unwrap<ObjectBase> (isolate, entry.second.Get (isolate))))
+            if (const auto id = unit->getIdentifier())
+                result[*id] = unit;
+    }
 }
 } // namespace korvane::scripting::js

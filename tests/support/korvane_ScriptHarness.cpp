@@ -1,7 +1,10 @@
 #include "support/korvane_ScriptHarness.h"
 
+#include "processors/korvane_ScriptSynthesiserVoice.h"
+#include "script/korvane_PatternContext.h"
 #include "support/korvane_TestEnvironment.h"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
@@ -94,6 +97,13 @@ std::vector<std::string> ScriptHarness::takeTexts()
 
 bool ScriptHarness::callGlobal (const std::string& name)
 {
+    TestCallbackContext callbackContext;
+    return callGlobal (name, TestCallbackContext::EmbedderDataIndex, callbackContext, {});
+}
+
+bool ScriptHarness::callGlobal (const std::string& name, int slot, EmbedderData& callbackContext,
+                                const ArgumentMaker& makeArguments)
+{
     auto& context = getContext();
     scripting::js::Context::Scope scope (context);
     auto* isolate = context.isolate;
@@ -104,7 +114,62 @@ bool ScriptHarness::callGlobal (const std::string& name)
         || ! function->IsFunction())
         return false;
 
-    auto result = context.callFunction<TestCallbackContext> (function.As<v8::Function>(), engineContext->Global(), 0, nullptr);
+    auto arguments = makeArguments ? makeArguments (isolate) : std::vector<v8::Local<v8::Value>>();
+    auto result = context.callFunction (slot, callbackContext, function.As<v8::Function>(), engineContext->Global(),
+                                        (int) arguments.size(), arguments.data());
     return ! result.IsEmpty();
+}
+
+bool ScriptHarness::callWithPatternContext (const std::string& name, scripting::js::PatternContext& patternContext)
+{
+    std::unique_ptr<scripting::js::PatternContext::ScriptObject> argument;
+    const auto called = callGlobalWith<ScriptSynthesiserVoice::CallbackContext> (name, [&] (v8::Isolate* isolate) {
+        argument = std::make_unique<scripting::js::PatternContext::ScriptObject> (isolate, patternContext);
+        return std::vector<v8::Local<v8::Value>> { argument->get() };
+    });
+
+    if (argument != nullptr)
+    {
+        scripting::js::Context::Scope scope (getContext());
+        argument.reset();
+    }
+    return called;
+}
+
+const char* const ScriptHarness::outcomeFunction = R"(
+globalThis.outcome = function (body) {
+    let result;
+    try {
+        result = body();
+    } catch (e) {
+        if (e instanceof TypeError) return "TypeError:" + e.message;
+        if (e instanceof Error) return "Error:" + e.message;
+        return typeof e + ":" + e;
+    }
+    return result === undefined ? "ok" : "ok:" + result;
+};
+)";
+
+std::vector<std::string> ScriptHarness::outcomes (const std::string& prelude, const std::vector<std::string>& statements)
+{
+    std::string script = std::string (outcomeFunction) + prelude + "\n";
+    for (const auto& statement : statements)
+        script += "console.log(outcome(() => { " + statement + "\n}));\n";
+
+    // A failed run leaves its error report as the only text.
+    runScript (script);
+    return takeTexts();
+}
+
+void expectOutcomes (ScriptHarness& harness, const std::string& prelude, const std::vector<OutcomeCase>& cases)
+{
+    std::vector<std::string> statements;
+    for (const auto& c : cases)
+        statements.push_back (c.statement);
+
+    const auto results = harness.outcomes (prelude, statements);
+    ASSERT_EQ (results.size(), cases.size()) << (results.empty() ? std::string() : results.front());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ (results[i], cases[i].expected) << cases[i].statement;
 }
 } // namespace korvane::test

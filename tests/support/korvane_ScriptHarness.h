@@ -3,10 +3,16 @@
 #include "core/korvane_PluginProcessor.h"
 #include "script/korvane_Context.h"
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace korvane::scripting::js
+{
+class PatternContext;
+}
 
 namespace korvane::test
 {
@@ -52,16 +58,53 @@ public:
     // an audio-thread caller does. False when it produced no result.
     bool callGlobal (const std::string& name);
 
+    // Makes the arguments of a call, inside the call's scope.
+    using ArgumentMaker = std::function<std::vector<v8::Local<v8::Value>> (v8::Isolate*)>;
+
+    // callGlobal with the caller's own callback context type in its slot (for
+    // example a pattern voice's) and arguments.
+    template <class CallbackContextType>
+    bool callGlobalWith (const std::string& name, const ArgumentMaker& makeArguments = {})
+    {
+        CallbackContextType callbackContext;
+        return callGlobal (name, CallbackContextType::EmbedderDataIndex, callbackContext, makeArguments);
+    }
+
+    // Calls the global function `name` with a host-made pattern context as its
+    // argument, as a pattern voice does: the script does not own the context,
+    // and its script object is detached when the call returns.
+    bool callWithPatternContext (const std::string& name, scripting::js::PatternContext& patternContext);
+
+    // Runs `prelude`, then each statement (a function body) in one script, and
+    // returns how each one ended: "ok", "ok:<returned value>", "Error:<message>",
+    // "TypeError:<message>", or "<typeof>:<value>" for anything else thrown.
+    std::vector<std::string> outcomes (const std::string& prelude, const std::vector<std::string>& statements);
+
+    // The source of the global function `outcome (f)` that outcomes() uses.
+    static const char* const outcomeFunction;
+
     std::vector<uint32_t> patternIds;
 
 private:
     class Sink;
+
+    bool callGlobal (const std::string& name, int slot, EmbedderData& callbackContext, const ArgumentMaker& makeArguments);
 
     juce::File folder;
     juce::File mainScript;
     std::shared_ptr<Sink> sink;
     std::unique_ptr<PluginProcessor> processor;
 };
+
+// A statement (a function body) and how it must end, in the form outcomes() gives.
+struct OutcomeCase
+{
+    std::string statement;
+    std::string expected;
+};
+
+// Runs the statements after `prelude` in one script and checks each outcome.
+void expectOutcomes (ScriptHarness& harness, const std::string& prelude, const std::vector<OutcomeCase>& cases);
 
 // A callback context of the tests' own, standing in for an audio-thread caller.
 class TestCallbackContext : public EmbedderData

@@ -140,6 +140,14 @@ struct DropFirst<std::tuple<First, Rest...>>
     using type = std::tuple<Rest...>;
 };
 
+// Member functions without parameters have nothing to drop; the lambda branch
+// of ScriptArgs is still formed for them.
+template <>
+struct DropFirst<std::tuple<>>
+{
+    using type = std::tuple<>;
+};
+
 template <class F>
 using ScriptArgs = std::conditional_t<std::is_member_function_pointer_v<F>,
                                       typename Signature<F>::Args,

@@ -30,6 +30,13 @@ struct IsWrapped : std::false_type
 
 std::string trimmedUtf8 (v8::Isolate* isolate, v8::Local<v8::Value> value);
 
+// The property `name` of an options object, or an empty handle when it is
+// missing or undefined. A getter that throws leaves its exception pending.
+v8::Local<v8::Value> optionValue (v8::Isolate* isolate, v8::Local<v8::Object> options, const char* name);
+
+// A new ArrayBuffer holding a copy of the bytes; the engine owns its memory.
+v8::Local<v8::ArrayBuffer> newArrayBuffer (v8::Isolate* isolate, const void* data, size_t size);
+
 template <class T>
 v8::Local<v8::Value> toJS (v8::Isolate* isolate, const T& value)
 {
@@ -86,6 +93,17 @@ struct Convert<T, std::enable_if_t<std::is_arithmetic_v<T> && ! std::is_same_v<T
             return v8::Integer::New (isolate, (int32_t) value);
     }
 };
+
+// The value as T when it is a script number (integers through the engine's
+// conversions), otherwise empty: for optional arguments that are skipped, not
+// refused, when they are not numbers.
+template <class T>
+std::optional<T> ifNumber (v8::Isolate* isolate, v8::Local<v8::Value> value)
+{
+    if (value.IsEmpty() || ! value->IsNumber())
+        return std::nullopt;
+    return Convert<T>::fromJS (isolate, value);
+}
 
 template <>
 struct Convert<std::string>
