@@ -1,5 +1,6 @@
 #include "core/korvane_PluginProcessor.h"
 
+#include "processors/korvane_ScriptOSCProcessor.h"
 #include "script/korvane_Context.h"
 
 #include <spdlog/sinks/null_sink.h>
@@ -30,12 +31,31 @@ PluginProcessor::PluginProcessor() : juce::AudioProcessor (makeBuses())
 
 PluginProcessor::~PluginProcessor()
 {
+    oscProcessor.reset();
     context.reset();
 }
 
 void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+    oscProcessor = std::make_unique<ScriptOSCProcessor> (context.get());
+    oscProcessor->setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+}
+
+ScriptOSCProcessor* PluginProcessor::getOSCProcessor() const noexcept
+{
+    return oscProcessor.get();
+}
+
+void PluginProcessor::scriptWillChange (ScriptAudioProcessor*)
+{
+}
+
+void PluginProcessor::scriptDidChange (ScriptAudioProcessor*, const std::function<void()>& addSounds)
+{
+    // No graph node holds the script processor: its sounds are added at once.
+    if (addSounds)
+        addSounds();
 }
 
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processors/korvane_ScriptAudioProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <spdlog/spdlog.h>
 
@@ -13,9 +15,11 @@ namespace scripting::js
 class Context;
 }
 
+class ScriptOSCProcessor;
+
 // The root object of every instance of the system: it owns the loggers and the
 // script engine context, and everything one instance needs around them.
-class PluginProcessor : public juce::AudioProcessor
+class PluginProcessor : public juce::AudioProcessor, public ScriptAudioProcessorListener
 {
 public:
     PluginProcessor();
@@ -46,11 +50,18 @@ public:
 
     scripting::js::Context& getContext() noexcept { return *context; }
 
+    // The OSC processor of the outer graph; none before the first prepareToPlay.
+    ScriptOSCProcessor* getOSCProcessor() const noexcept;
+
+    void scriptWillChange (ScriptAudioProcessor* processor) override;
+    void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& addSounds) override;
+
     // Script and system log ("korvane") and the log of SOUL patches ("soul"). Both
     // discard messages until a console attaches its own sink.
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::logger> soulLogger;
     std::unique_ptr<scripting::js::Context> context;
+    std::unique_ptr<ScriptOSCProcessor> oscProcessor;
 
 private:
     static BusesProperties makeBuses();

@@ -1,6 +1,204 @@
 #include "processors/korvane_ScriptSynthesiser.h"
 
+#include "processors/korvane_ScriptAudioProcessor.h"
+#include "processors/korvane_ScriptSynthesiserVoice.h"
+#include "script/binding/korvane_BindingConvert.h"
+#include "script/korvane_Context.h"
+#include "script/korvane_Graph.h"
+#include "script/korvane_MidiMessage.h"
+#include "script/korvane_Names.h"
+
+#include <cmath>
+
 namespace korvane
 {
+using namespace scripting::js;
+namespace binding = scripting::binding;
+
 const int ScriptSynthesiser::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
+
+namespace
+{
+int velocityToInt (float velocity) noexcept
+{
+    return juce::jlimit (0, 127, (int) std::nearbyint (velocity * 127.0f));
+}
+} // namespace
+
+ScriptSynthesiser::ScriptSynthesiser (ScriptAudioProcessor& p) : processor (p)
+{
+    setMinimumRenderingSubdivisionSize (1, true);
+}
+
+template <class Message>
+void ScriptSynthesiser::callGlobalCallback (const char* name, const Message& message)
+{
+    auto* context = processor.context;
+    if (context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    auto* isolate = context->isolate;
+
+    v8::Local<v8::Value> callback;
+    {
+        const juce::ScopedLock sl (context->graphLock);
+        if (context->currentGraph == nullptr)
+            return;
+        callback = context->currentGraph->getCallback (isolate, name);
+    }
+
+    if (callback.IsEmpty() || ! callback->IsFunction())
+        return;
+
+    v8::TryCatch tryCatch (isolate);
+    try
+    {
+        v8::Local<v8::Value> arguments[] = { binding::Convert<Message>::toJS (isolate, message) };
+        context->callFunction<CallbackContext> (callback.As<v8::Function>(), scope.engineContext->Global(), 1, arguments);
+    }
+    catch (...)
+    {
+        // A message object that cannot be made means no call.
+    }
+}
+
+void ScriptSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
+{
+    {
+        Note message (processor.context);
+        message.setChannel (midiChannel);
+        message.setKey (midiNoteNumber);
+        message.setVelocity (velocityToInt (velocity));
+        callGlobalCallback (attribute::noteOn, message);
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    // Every pattern whose range holds the note gets a voice of its own; voices
+    // already playing this note go on (pressing a held key again adds voices).
+    for (auto* sound : sounds)
+        if (sound->appliesToNote (midiNoteNumber) && sound->appliesToChannel (midiChannel))
+            startVoice (findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled()), sound, midiChannel,
+                        midiNoteNumber, velocity);
+}
+
+void ScriptSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff)
+{
+    {
+        Note message (processor.context);
+        message.setChannel (midiChannel);
+        message.setKey (midiNoteNumber);
+        message.setVelocity (velocityToInt (velocity));
+        message.setOn (false);
+        callGlobalCallback (attribute::noteOff, message);
+    }
+
+    const juce::ScopedLock sl (lock);
+
+    // Every voice playing the note stops, also when the script changed its
+    // pattern's key range while the note was held.
+    for (auto* voice : voices)
+    {
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber && voice->isPlayingChannel (midiChannel)
+            && voice->getCurrentlyPlayingSound() != nullptr)
+        {
+            voice->setKeyDown (false);
+            if (! (voice->isSustainPedalDown() || voice->isSostenutoPedalDown()))
+                stopVoice (voice, velocity, allowTailOff);
+        }
+    }
+}
+
+void ScriptSynthesiser::handlePitchWheel (int midiChannel, int wheelValue)
+{
+    PitchBend message (processor.context);
+    message.setChannel (midiChannel);
+    message.setValue (wheelValue);
+    callGlobalCallback (attribute::pitchWheelMoved, message);
+    juce::Synthesiser::handlePitchWheel (midiChannel, wheelValue);
+}
+
+void ScriptSynthesiser::handleController (int midiChannel, int controllerNumber, int controllerValue)
+{
+    Controller message (processor.context);
+    message.setChannel (midiChannel);
+    message.setNumber (controllerNumber);
+    message.setValue (controllerValue);
+    callGlobalCallback (attribute::controllerMoved, message);
+    juce::Synthesiser::handleController (midiChannel, controllerNumber, controllerValue);
+}
+
+void ScriptSynthesiser::handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue)
+{
+    AfterTouch message (processor.context);
+    message.setChannel (midiChannel);
+    message.setKey (midiNoteNumber);
+    message.setAmount (aftertouchValue);
+    callGlobalCallback (attribute::aftertouchChanged, message);
+    juce::Synthesiser::handleAftertouch (midiChannel, midiNoteNumber, aftertouchValue);
+}
+
+void ScriptSynthesiser::handleChannelPressure (int midiChannel, int channelPressureValue)
+{
+    ChannelPressure message (processor.context);
+    message.setChannel (midiChannel);
+    message.setPressure (channelPressureValue);
+    callGlobalCallback (attribute::channelPressureChanged, message);
+    juce::Synthesiser::handleChannelPressure (midiChannel, channelPressureValue);
+}
+
+void ScriptSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    juce::Synthesiser::renderVoices (buffer, startSample, numSamples);
+    renderPosition = startSample + numSamples;
+}
+
+void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiIn,
+                                         juce::MidiBuffer& midiOut, int startSample, int numSamples)
+{
+    installPendingSounds();
+
+    renderPosition = startSample;
+    juce::Synthesiser::renderNextBlock (buffer, midiIn, startSample, numSamples);
+
+    const juce::ScopedLock sl (lock);
+    for (auto* voice : voices)
+        if (auto* scriptVoice = dynamic_cast<ScriptSynthesiserVoice*> (voice))
+            scriptVoice->collector.removeNextBlockOfMessages (midiOut, numSamples);
+
+    // Messages handled before the next block renders act at its start.
+    renderPosition = 0;
+}
+
+void ScriptSynthesiser::setPendingSounds (std::vector<juce::SynthesiserSound::Ptr> sounds)
+{
+    // The sounds replaced go with `sounds`, outside the lock.
+    const juce::SpinLock::ScopedLockType sl (pendingLock);
+    std::swap (pendingSounds, sounds);
+    soundsPending = true;
+}
+
+void ScriptSynthesiser::clearPendingSounds()
+{
+    std::vector<juce::SynthesiserSound::Ptr> dropped;
+    {
+        const juce::SpinLock::ScopedLockType sl (pendingLock);
+        std::swap (pendingSounds, dropped);
+        soundsPending = false;
+    }
+}
+
+void ScriptSynthesiser::installPendingSounds()
+{
+    const juce::SpinLock::ScopedTryLockType sl (pendingLock);
+    if (! sl.isLocked() || ! soundsPending)
+        return;
+
+    for (auto& sound : pendingSounds)
+        addSound (sound);
+
+    pendingSounds.clear();
+    soundsPending = false;
+}
 } // namespace korvane

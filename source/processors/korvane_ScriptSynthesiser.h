@@ -4,10 +4,23 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 namespace korvane
 {
-// The synthesiser of the main script processor: one sound per pattern, voices
-// that play patterns, and the global MIDI callbacks of the script.
+class ScriptAudioProcessor;
+
+// The synthesiser of the main script processor: one sound per pattern of the
+// current run, voices that play patterns, and the script's global MIDI
+// callbacks, each called before the synthesiser's own handling of its message.
+// After rendering a block it moves what its voices released into the block's
+// output MIDI, in voice order.
+//
+// Every incoming message takes effect at its own sample position (the
+// rendering subdivision is one sample, strict). Lock order: this lock first,
+// then the isolate lock; nothing takes this lock while holding the isolate lock,
+// which is why sounds made on another thread are handed over through
+// setPendingSounds() and installed by the audio thread.
 class ScriptSynthesiser : public juce::Synthesiser
 {
 public:
@@ -17,5 +30,50 @@ public:
     public:
         static const int EmbedderDataIndex;
     };
+
+    explicit ScriptSynthesiser (ScriptAudioProcessor& processor);
+
+    void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+    void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
+    void handlePitchWheel (int midiChannel, int wheelValue) override;
+    void handleController (int midiChannel, int controllerNumber, int controllerValue) override;
+    void handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue) override;
+    void handleChannelPressure (int midiChannel, int channelPressureValue) override;
+
+    // Renders with the framework (which dispatches midiIn), then drains every
+    // voice's collector into midiOut.
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut,
+                          int startSample, int numSamples);
+
+    // Where in the block rendering has got to: messages handled now take effect
+    // at this sample.
+    int getRenderPosition() const noexcept { return renderPosition; }
+
+    // Sounds for the next block, from any thread; replaces sounds handed over
+    // and not installed yet.
+    void setPendingSounds (std::vector<juce::SynthesiserSound::Ptr> sounds);
+
+    // Drops sounds handed over and not installed yet.
+    void clearPendingSounds();
+
+    // Audio thread: installs sounds handed over since the last call.
+    void installPendingSounds();
+
+    ScriptAudioProcessor& processor;
+
+protected:
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
+
+private:
+    template <class Message>
+    void callGlobalCallback (const char* name, const Message& message);
+
+    int renderPosition = 0;
+
+    juce::SpinLock pendingLock;
+    std::vector<juce::SynthesiserSound::Ptr> pendingSounds;
+    bool soundsPending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptSynthesiser)
 };
 } // namespace korvane

@@ -1,6 +1,699 @@
 #include "processors/korvane_ScriptSynthesiserVoice.h"
 
+#include "core/korvane_PluginProcessor.h"
+#include "processors/korvane_ScriptAudioProcessor.h"
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "processors/korvane_ScriptOSCProcessor.h"
+#include "processors/korvane_ScriptSynthesiser.h"
+#include "processors/korvane_ScriptSynthesiserSound.h"
+#include "script/binding/korvane_BindingConvert.h"
+#include "script/korvane_Context.h"
+#include "script/korvane_GenericMessage.h"
+#include "script/korvane_Names.h"
+#include "script/korvane_OSCMessage.h"
+#include "script/korvane_Pattern.h"
+#include "script/korvane_PatternContext.h"
+#include "script/korvane_Step.h"
+
+#include <cmath>
+
 namespace korvane
 {
+using namespace scripting::js;
+namespace binding = scripting::binding;
+
 const int ScriptSynthesiserVoice::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
+
+namespace
+{
+constexpr const char* oscMessageIdKey = "OSCMessageIDKey";
+
+// Sample positions that are whole numbers in exact arithmetic must not fall to
+// the sample before through rounding error (90 bpm, multiplier 3 gives
+// 4655.9999... for 4656).
+constexpr double positionTolerance = 1.0e-6;
+
+uint32_t keyOf (double time) noexcept
+{
+    return (uint32_t) (int64_t) std::floor (time + positionTolerance);
+}
+
+int velocityToInt (float velocity) noexcept
+{
+    return juce::jlimit (0, 127, (int) std::nearbyint (velocity * 127.0f));
+}
+
+bool isNoteOffBytes (const uint8_t* data, int size) noexcept
+{
+    return size >= 3 && ((data[0] & 0xf0) == 0x80 || ((data[0] & 0xf0) == 0x90 && data[2] == 0));
+}
+} // namespace
+
+ScriptSynthesiserVoice::ScriptSynthesiserVoice (ScriptSynthesiser& owner) : synthesiser (owner)
+{
+    positionInfo.resetToDefault();
+    positionInfo.bpm = 120.0;
+
+    juce::ADSR::Parameters parameters;
+    parameters.attack = 0.0f;
+    parameters.decay = 0.1f;
+    parameters.sustain = 1.0f;
+    parameters.release = 0.15f;
+    envelope.setSampleRate (44100.0);
+    envelope.setParameters (parameters);
+}
+
+ScriptSynthesiserVoice::~ScriptSynthesiserVoice()
+{
+    // Steps hold script handles: release them under the isolate lock.
+    if (steps != nullptr)
+        if (auto* context = getContext())
+        {
+            Context::Scope scope (*context);
+            steps.reset();
+        }
+}
+
+Context* ScriptSynthesiserVoice::getContext() const noexcept
+{
+    return synthesiser.processor.context;
+}
+
+Pattern* ScriptSynthesiserVoice::getPattern() const
+{
+    if (currentSound == nullptr || currentSound->context == nullptr)
+        return nullptr;
+    return currentSound->context->getPattern (currentSound->patternId);
+}
+
+double ScriptSynthesiserVoice::getTempo() const noexcept
+{
+    const auto bpm = positionInfo.bpm;
+    return std::isfinite (bpm) && bpm > 0.0 ? bpm : 120.0;
+}
+
+void ScriptSynthesiserVoice::setPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
+{
+    positionInfo = info;
+    envelope.setSampleRate (getSampleRate());
+}
+
+bool ScriptSynthesiserVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<ScriptSynthesiserSound*> (sound) != nullptr;
+}
+
+//==============================================================================
+v8::MaybeLocal<v8::Value> ScriptSynthesiserVoice::callPatternCallback (Pattern& pattern, const char* name, bool canAddSteps,
+                                                                        bool isNoteOn, const std::optional<Note>& noteOverride)
+{
+    auto* context = getContext();
+    if (context == nullptr)
+        return {};
+
+    auto* isolate = context->isolate;
+    auto function = pattern.getCallback (isolate, name);
+    if (function.IsEmpty())
+        return {};
+
+    PatternContext patternContext (canAddSteps);
+    patternContext.noteOn = isNoteOn;
+    patternContext.count = (int) runCount;
+    patternContext.note = noteOverride.has_value() ? noteOverride : note;
+    patternContext.controller = controller;
+    patternContext.pitchBend = pitchBend;
+    patternContext.aftertouch = aftertouch;
+    patternContext.channelPressure = channelPressure;
+
+    PatternContext::ScriptObject argument (isolate, patternContext);
+    v8::Local<v8::Value> receiver = binding::findWrapper (isolate, &pattern);
+    v8::Local<v8::Value> arguments[] = { argument.get() };
+    return context->callFunction<CallbackContext> (function, receiver, 1, arguments);
+}
+
+void ScriptSynthesiserVoice::advancePattern (Pattern& pattern)
+{
+    callPatternCallback (pattern, attribute::advanced, false, false);
+}
+
+void ScriptSynthesiserVoice::endPattern()
+{
+    auto* context = getContext();
+    if (context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    if (auto* pattern = getPattern())
+        callPatternCallback (*pattern, attribute::ended, false, false);
+}
+
+//==============================================================================
+void ScriptSynthesiserVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int)
+{
+    auto* patternSound = dynamic_cast<ScriptSynthesiserSound*> (sound);
+    const auto v = velocityToInt (velocity);
+
+    if (patternSound == nullptr || ! patternSound->appliesToVelocity (v))
+    {
+        // Keeps nothing of this note, so the framework sees the voice as free.
+        clearCurrentNote();
+        return;
+    }
+
+    currentSound = patternSound;
+    voiceActive = true;
+
+    auto* context = getContext();
+    const auto key = juce::jlimit (0, 127, midiNoteNumber);
+    auto contextReference = context != nullptr ? juce::WeakReference<Context> (context) : juce::WeakReference<Context>();
+
+    if (context != nullptr)
+    {
+        Context::Scope scope (*context);
+        if (auto* pattern = getPattern())
+            oneShot = ! pattern->shouldCycle();
+
+        note.emplace (contextReference);
+        note->setKey (key);
+        note->setVelocity (v);
+        for (int channel = 1; channel <= 16; ++channel)
+            if (isPlayingChannel (channel))
+            {
+                note->setChannel (channel);
+                break;
+            }
+
+        envelope.noteOn();
+        stopped = false;
+        runCount = 0;
+        sampleCounter = 1;
+        hasStepSequence = false;
+        stepSequence.clear();
+        eventsBySample.clear();
+        nextEvent = eventsBySample.end();
+        steps.reset();
+        currentStep = 0;
+        noteOffSent = false;
+        stepFraction = 0.0;
+        stepLength = 0.0;
+
+        if (auto* pattern = getPattern())
+        {
+            Note started (contextReference);
+            started.setKey (key);
+            started.setVelocity (v);
+            callPatternCallback (*pattern, attribute::noteOn, false, false, started);
+        }
+    }
+
+    sequencePattern (true);
+    nextEvent = eventsBySample.lower_bound (1);
+}
+
+void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
+{
+    auto* context = getContext();
+    if (context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    auto* pattern = getPattern();
+    if (pattern == nullptr)
+        return;
+
+    // Unless a new schedule is installed, the one in force plays again for its
+    // exact length.
+    stepEnd = keyOf (stepFraction + 1.0 + stepLength);
+
+    auto* isolate = context->isolate;
+
+    const auto scheduleCurrentStep = [&] {
+        eventsBySample.clear();
+        parse (*pattern, *(*steps)[currentStep]);
+    };
+
+    if (steps != nullptr && currentStep < steps->size())
+    {
+        scheduleCurrentStep();
+        advancePattern (*pattern);
+        ++currentStep;
+        return;
+    }
+
+    const auto stepsUsedUp = steps != nullptr;
+
+    if (stepsUsedUp && ! pattern->getMutable() && ! steps->empty())
+    {
+        currentStep = 0;
+        scheduleCurrentStep();
+        advancePattern (*pattern);
+        ++currentStep;
+        return;
+    }
+
+    if (! pattern->getCallback (isolate, attribute::run).IsEmpty())
+    {
+        // The context sees the count of earlier "run" calls for this note.
+        const auto hadSteps = steps != nullptr;
+        auto result = callPatternCallback (*pattern, attribute::run, true, isNoteOn);
+        ++runCount;
+
+        v8::Local<v8::Value> value;
+        if (result.ToLocal (&value))
+        {
+            eventsBySample.clear();
+            auto list = std::make_unique<std::vector<std::unique_ptr<Step>>>();
+
+            const auto take = [&] (v8::Local<v8::Value> element) {
+                if (auto* step = binding::unwrap<Step> (isolate, element))
+                    list->push_back (std::make_unique<Step> (*step));
+            };
+
+            if (value->IsArray())
+            {
+                auto array = value.As<v8::Array>();
+                for (uint32_t i = 0; i < array->Length(); ++i)
+                {
+                    v8::Local<v8::Value> element;
+                    if (array->Get (scope.engineContext, i).ToLocal (&element))
+                        take (element);
+                }
+            }
+            else
+            {
+                take (value);
+            }
+
+            if (! list->empty())
+            {
+                if (pattern->isReversed())
+                    std::reverse (list->begin(), list->end());
+
+                const auto n = (int64_t) list->size();
+                const auto offset = (int64_t) pattern->getOffset();
+                if (offset > 0)
+                    std::rotate (list->begin(), list->begin() + (offset % n), list->end());
+                else if (offset < 0)
+                    std::rotate (list->begin(), list->end() - ((-offset) % n), list->end());
+            }
+
+            steps = std::move (list);
+            currentStep = 0;
+
+            if (! steps->empty())
+            {
+                scheduleCurrentStep();
+                if (hadSteps)
+                    advancePattern (*pattern);
+                ++currentStep;
+            }
+        }
+    }
+
+    if (stepsUsedUp)
+        callPatternCallback (*pattern, attribute::ended, false, false);
+}
+
+//==============================================================================
+void ScriptSynthesiserVoice::addScheduled (ScheduledEvent event)
+{
+    // After the entries already at the same time.
+    auto position = std::upper_bound (stepSequence.begin(), stepSequence.end(), event.time,
+                                      [] (double t, const ScheduledEvent& e) { return t < e.time; });
+    stepSequence.insert (position, std::move (event));
+}
+
+void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
+{
+    auto* context = getContext();
+    if (context == nullptr)
+        return;
+
+    auto* isolate = context->isolate;
+    const auto sampleRate = getSampleRate();
+    const auto tick = 60.0 / (getTempo() * 4.0 * pattern.getClockMultiplier());
+    const auto samplesPerTick = tick * sampleRate;
+    const auto duration = step.getDuration();
+    const auto gate = step.getGate();
+
+    // Reading the step's map may run script code (getters, proxies): it gets the
+    // callback deadline too.
+    context->executionProcess->arm();
+    const auto& events = step.getEvents (isolate);
+    context->executionProcess->disarm();
+    isolate->CancelTerminateExecution();
+
+    std::vector<ScheduledEvent> scheduled;
+
+    const auto wrap = [context] (const juce::MidiMessage& message, const ScriptMidiMessage::Data& data) {
+        auto wrapped = ScriptMidiMessage::create (message, data);
+        if (! wrapped.has_value())
+            context->logMessage (spdlog::level::err,
+                                 fmt::format ("A script event for unit {} is too large to travel and was dropped.",
+                                              data.getSourceId()));
+        return wrapped;
+    };
+
+    const auto len = std::min ((double) duration - 0.1, (double) gate);
+    const auto on = stepFraction + 1.0;
+    const auto off = samplesPerTick * len + on;
+
+    for (const auto& [unitId, list] : events)
+    {
+        if (gate <= 0 || list.empty())
+            continue;
+
+        for (const auto& event : list)
+        {
+            std::optional<juce::MidiMessage> first, second;
+            EventType firstType = noteOnEvent, secondType = secondMessage;
+            juce::MidiMessage carriedFirst, carriedSecond;
+
+            if (auto* generic = dynamic_cast<GenericMessage*> (event.get()))
+            {
+                ScriptMidiMessage::Data data (unitId);
+                for (const auto& [name, value] : generic->values)
+                {
+                    if (auto* number = std::get_if<float> (&value))
+                        data.set (name, *number);
+                    else
+                        data.set (name, std::get<std::string> (value));
+                }
+
+                const auto meta = juce::MidiMessage::textMetaEvent (1, {});
+                first = wrap (meta, data);
+                second = wrap (meta, data.withSourceId (0));
+                firstType = secondType = genericEvent;
+            }
+            else if (auto* osc = dynamic_cast<OSCMessage*> (event.get()))
+            {
+                auto* oscProcessor = context->processor.getOSCProcessor();
+                const auto id = oscProcessor != nullptr ? ++oscProcessor->messageCounter : 0u;
+                if (oscProcessor != nullptr)
+                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->message);
+
+                ScriptMidiMessage::Data data (unitId);
+                data.set (oscMessageIdKey, (long long) id);
+                const auto meta = juce::MidiMessage::textMetaEvent (1, {});
+                first = wrap (meta, data);
+                second = wrap (meta, data.withSourceId (0));
+                firstType = secondType = oscEvent;
+            }
+            else if (auto* midi = dynamic_cast<MidiMessage*> (event.get()))
+            {
+                const auto pair = midi->messagePair();
+                const auto status = pair.first.getRawDataSize() > 0 ? pair.first.getRawData()[0] & 0xf0 : 0;
+                const auto onlyOnce = status == 0xb0 || status == 0xe0 || status == 0xa0 || status == 0xd0;
+
+                first = wrap (pair.first, ScriptMidiMessage::Data (unitId));
+                second = wrap (pair.second, ScriptMidiMessage::Data (onlyOnce ? 0 : unitId));
+                carriedFirst = pair.first;
+                carriedSecond = pair.second;
+
+                if (status == 0x90 && pair.first.getVelocity() > 0)
+                    firstType = noteOnEvent;
+                else if (status == 0xb0)
+                    firstType = controllerEvent;
+                else if (status == 0xe0)
+                    firstType = pitchBendEvent;
+                else if (status == 0xa0)
+                    firstType = aftertouchEvent;
+                else if (status == 0xd0)
+                    firstType = channelPressureEvent;
+            }
+            else
+            {
+                continue;
+            }
+
+            if (! first.has_value() || ! second.has_value())
+                continue;
+
+            scheduled.push_back ({ on, std::move (*first), firstType, unitId, carriedFirst });
+            scheduled.push_back ({ off, std::move (*second), secondType, unitId, carriedSecond });
+        }
+    }
+
+    const auto exactLength = duration * samplesPerTick;
+
+    if (scheduled.empty())
+    {
+        // A rest step at either end of the step list still lasts its own
+        // duration (one sample when it addresses no unit); any other step that
+        // schedules nothing keeps the schedule in force and repeats its length.
+        const auto isEdge = steps == nullptr || currentStep == 0 || currentStep + 1 >= steps->size();
+        if (! (gate == 0 && isEdge))
+        {
+            stepEnd = keyOf (stepFraction + 1.0 + stepLength);
+            return;
+        }
+
+        stepSequence.clear();
+        eventsBySample.clear();
+        const auto markerTime = events.empty() ? 0.0 : stepFraction + 1.0 + exactLength;
+        stepLength = events.empty() ? 1.0 : exactLength;
+        addScheduled ({ markerTime, juce::MidiMessage::endOfTrack(), endOfStep, 0, {} });
+    }
+    else
+    {
+        stepSequence.clear();
+        eventsBySample.clear();
+        for (auto& entry : scheduled)
+            addScheduled (std::move (entry));
+
+        // Every played step lasts exactly its duration on the tick grid.
+        stepLength = exactLength;
+        addScheduled ({ stepFraction + 1.0 + exactLength, juce::MidiMessage::endOfTrack(), endOfStep, 0, {} });
+    }
+
+    for (size_t i = 0; i < stepSequence.size(); ++i)
+        eventsBySample[keyOf (stepSequence[i].time)].push_back (i);
+
+    hasStepSequence = true;
+    stepEnd = keyOf (stepSequence.back().time);
+}
+
+//==============================================================================
+void ScriptSynthesiserVoice::noteOff (float velocity)
+{
+    if (currentSound == nullptr || noteOffSent)
+        return;
+
+    if (auto* context = getContext())
+    {
+        Context::Scope scope (*context);
+        if (auto* pattern = getPattern())
+        {
+            Note released (context);
+            released.setKey (note.has_value() ? note->getKey() : 0);
+            released.setVelocity (velocityToInt (velocity));
+            callPatternCallback (*pattern, attribute::noteOff, false, false, released);
+            noteOffSent = true;
+        }
+    }
+}
+
+void ScriptSynthesiserVoice::stopNote (float velocity, bool)
+{
+    stopAt (velocity, synthesiser.getRenderPosition());
+}
+
+void ScriptSynthesiserVoice::stopAt (float velocity, int positionInBlock)
+{
+    envelope.noteOff();
+    noteOff (velocity);
+
+    if (hasStepSequence)
+    {
+        endPattern();
+
+        // What the voice already released in this block stays; it only owes the
+        // note-offs of notes it started and has not ended yet.
+        queueOwedNoteOffs (positionInBlock);
+
+        hasStepSequence = false;
+        stepSequence.clear();
+        eventsBySample.clear();
+        nextEvent = eventsBySample.end();
+
+        if (steps != nullptr)
+            if (auto* context = getContext())
+            {
+                Context::Scope scope (*context);
+                steps.reset();
+            }
+    }
+
+    if (! envelope.isActive())
+        clearVoice();
+
+    stopped = true;
+}
+
+void ScriptSynthesiserVoice::queueOwedNoteOffs (int positionInBlock)
+{
+    // Entries under keys below the sample counter have been released.
+    std::vector<const ScheduledEvent*> sounding;
+
+    const auto sameNote = [] (const ScheduledEvent& a, const ScheduledEvent& b) {
+        const auto* x = a.carried.getRawData();
+        const auto* y = b.carried.getRawData();
+        return a.unit == b.unit && (x[0] & 0x0f) == (y[0] & 0x0f) && x[1] == y[1];
+    };
+
+    for (const auto& entry : stepSequence)
+    {
+        const auto released = keyOf (entry.time) < sampleCounter;
+        const auto* bytes = entry.carried.getRawData();
+        const auto size = entry.carried.getRawDataSize();
+
+        if (entry.type == noteOnEvent && size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0)
+        {
+            if (released)
+                sounding.push_back (&entry);
+        }
+        else if (entry.type == secondMessage && isNoteOffBytes (bytes, size))
+        {
+            const auto match = std::find_if (sounding.begin(), sounding.end(),
+                                             [&] (const ScheduledEvent* started) { return sameNote (*started, entry); });
+            if (match == sounding.end())
+                continue;
+
+            sounding.erase (match);
+            if (! released)
+                collector.addMessageToQueue (entry.message, positionInBlock);
+        }
+    }
+}
+
+void ScriptSynthesiserVoice::clearVoice()
+{
+    voiceActive = false;
+    clearCurrentNote();
+    currentSound = nullptr;
+}
+
+//==============================================================================
+void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if (currentSound == nullptr)
+        return;
+
+    // The envelope scales the (silent) block and decides when the voice ends.
+    const auto channels = buffer.getNumChannels();
+    const auto available = juce::jmax (0, juce::jmin (numSamples, buffer.getNumSamples() - startSample));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = envelope.getNextSample();
+        if (i < available)
+            for (int channel = 0; channel < channels; ++channel)
+                buffer.getWritePointer (channel, startSample)[i] *= gain;
+    }
+
+    int i = 0;
+    while (i < numSamples && hasStepSequence)
+    {
+        if (nextEvent != eventsBySample.end() && nextEvent->first == sampleCounter)
+        {
+            for (const auto index : nextEvent->second)
+                collector.addMessageToQueue (stepSequence[index].message, startSample + i);
+            ++nextEvent;
+        }
+
+        // Nothing happens until the next event's sample or the step's end.
+        const auto untilEvent = nextEvent != eventsBySample.end() ? (int64_t) nextEvent->first - sampleCounter : INT64_MAX;
+        const auto untilEnd = (int64_t) stepEnd - sampleCounter;
+        const auto advance = juce::jmax ((int64_t) 1, std::min ({ untilEvent, untilEnd, (int64_t) (numSamples - i) }));
+
+        sampleCounter += (uint32_t) advance;
+        i += (int) advance;
+
+        if (sampleCounter >= stepEnd)
+        {
+            if (oneShot)
+            {
+                stopAt (1.0f, startSample + i - 1);
+                break;
+            }
+
+            // The step lasted stepEnd - 1 samples (one at least); what its exact
+            // length had beyond that moves the next step's exact start.
+            const auto lasted = stepEnd > 1 ? (double) (stepEnd - 1) : 1.0;
+            stepFraction = juce::jmax (0.0, stepFraction + stepLength - lasted);
+
+            sequencePattern (false);
+            sampleCounter = 1;
+            nextEvent = eventsBySample.lower_bound (1);
+        }
+    }
+
+    if (currentSound != nullptr && (stopped || ! envelope.isActive()))
+    {
+        noteOff ((note.has_value() ? (float) note->getVelocity() : 0.0f) / 127.0f);
+        clearVoice();
+    }
+}
+
+//==============================================================================
+void ScriptSynthesiserVoice::pitchWheelMoved (int value)
+{
+    auto* context = getContext();
+    if (currentSound == nullptr || context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    if (auto* pattern = getPattern())
+    {
+        pitchBend.emplace (context);
+        pitchBend->setValue (value);
+        callPatternCallback (*pattern, attribute::pitchWheelMoved, false, false);
+    }
+}
+
+void ScriptSynthesiserVoice::controllerMoved (int number, int value)
+{
+    auto* context = getContext();
+    if (currentSound == nullptr || context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    if (auto* pattern = getPattern())
+    {
+        controller.emplace (context);
+        controller->setNumber (number);
+        controller->setValue (value);
+        callPatternCallback (*pattern, attribute::controllerMoved, false, false);
+    }
+}
+
+void ScriptSynthesiserVoice::aftertouchChanged (int value)
+{
+    auto* context = getContext();
+    if (currentSound == nullptr || context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    if (auto* pattern = getPattern())
+    {
+        aftertouch.emplace (context);
+        aftertouch->setKey (note.has_value() ? note->getKey() : 0);
+        aftertouch->setAmount (value);
+        callPatternCallback (*pattern, attribute::aftertouchChanged, false, false);
+    }
+}
+
+void ScriptSynthesiserVoice::channelPressureChanged (int value)
+{
+    auto* context = getContext();
+    if (currentSound == nullptr || context == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    if (auto* pattern = getPattern())
+    {
+        channelPressure.emplace (context);
+        channelPressure->setPressure (value);
+        callPatternCallback (*pattern, attribute::channelPressureChanged, false, false);
+    }
+}
 } // namespace korvane

@@ -1,12 +1,38 @@
 #pragma once
 
+#include "processors/korvane_ScriptMidiMessageCollector.h"
 #include "script/korvane_EmbedderData.h"
+#include "script/korvane_MidiMessage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace korvane
 {
-// Plays one pattern for one held note.
+class ScriptSynthesiser;
+class ScriptSynthesiserSound;
+
+namespace scripting::js
+{
+class Context;
+class Pattern;
+class Step;
+} // namespace scripting::js
+
+// Plays one pattern for one held note: tells the pattern's callbacks about the
+// note, asks "run" for steps, schedules each step on a tick grid derived from the
+// host tempo, and releases the step's script events sample by sample into its
+// collector, from which the synthesiser moves them into the block's MIDI. It
+// makes no sound of its own.
+//
+// Audio thread only, inside the synthesiser's lock. Every script call takes the
+// isolate lock for its duration.
 class ScriptSynthesiserVoice : public juce::SynthesiserVoice
 {
 public:
@@ -16,5 +42,125 @@ public:
     public:
         static const int EmbedderDataIndex;
     };
+
+    // What each entry of the schedule is.
+    enum EventType
+    {
+        noteOnEvent = 0,
+        controllerEvent = 1,
+        pitchBendEvent = 2,
+        aftertouchEvent = 3,
+        channelPressureEvent = 4,
+        oscEvent = 5,
+        genericEvent = 6,
+        endOfStep = 7,
+        secondMessage = -1
+    };
+
+    explicit ScriptSynthesiserVoice (ScriptSynthesiser& owner);
+    ~ScriptSynthesiserVoice() override;
+
+    bool canPlaySound (juce::SynthesiserSound* sound) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    bool isVoiceActive() const override { return voiceActive; }
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void aftertouchChanged (int newAftertouchValue) override;
+    void channelPressureChanged (int newChannelPressureValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    // The host position of the block (only the tempo is read); also brings the
+    // envelope to the voice's playback rate.
+    void setPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info);
+
+    // Schedules one step (the voice's parse of a step): its events as pairs of
+    // script events on the voice's sample clock, and the end-of-step marker.
+    // Needs the isolate lock, a handle scope and the entered engine context.
+    void parse (scripting::js::Pattern& pattern, scripting::js::Step& step);
+
+    // The tempo the tick grid uses: the host's, or 120 when it gives none that
+    // makes sense.
+    double getTempo() const noexcept;
+
+    // Events released and not yet moved into a block.
+    ScriptMidiMessageCollector collector;
+
+    // The schedule of the current step, for the thread that renders (and tests).
+    struct ScheduledEvent
+    {
+        double time;
+        juce::MidiMessage message; // the wrapped script event (the marker plainly)
+        EventType type;
+        uint32_t unit;
+        juce::MidiMessage carried; // the MIDI message a MIDI event carries
+    };
+
+    const std::vector<ScheduledEvent>& getStepSequence() const noexcept { return stepSequence; }
+    const std::map<uint32_t, std::vector<size_t>>& getEventsBySample() const noexcept { return eventsBySample; }
+    uint32_t getStepEnd() const noexcept { return stepEnd; }
+    uint32_t getRunCount() const noexcept { return runCount; }
+
+private:
+    scripting::js::Context* getContext() const noexcept;
+    scripting::js::Pattern* getPattern() const;
+
+    // The pattern callback `name` with a new pattern context; the pattern is its
+    // receiver. Returns the callback's result (empty when none or on failure).
+    v8::MaybeLocal<v8::Value> callPatternCallback (scripting::js::Pattern& pattern, const char* name, bool canAddSteps,
+                                                   bool isNoteOn, const std::optional<scripting::js::Note>& noteOverride = {});
+
+    void sequencePattern (bool isNoteOn);
+    void advancePattern (scripting::js::Pattern& pattern);
+    void endPattern();
+    void noteOff (float velocity);
+    void stopAt (float velocity, int positionInBlock);
+    void clearVoice();
+    void queueOwedNoteOffs (int positionInBlock);
+    void addScheduled (ScheduledEvent event);
+
+    ScriptSynthesiser& synthesiser;
+    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    bool voiceActive = false;
+
+    // The steps of the current run of the pattern, and the next one to schedule.
+    std::unique_ptr<std::vector<std::unique_ptr<scripting::js::Step>>> steps;
+    size_t currentStep = 0;
+
+    bool noteOffSent = false;
+    uint32_t runCount = 0;
+    ScriptSynthesiserSound* currentSound = nullptr;
+
+    // The current step's schedule, in time order (times in samples since the step
+    // began), and its entries by whole sample position.
+    std::vector<ScheduledEvent> stepSequence;
+    bool hasStepSequence = false;
+    std::map<uint32_t, std::vector<size_t>> eventsBySample;
+    std::map<uint32_t, std::vector<size_t>>::const_iterator nextEvent;
+
+    // Position within the current step (1 at its first sample) and the position
+    // at which it ends.
+    uint32_t sampleCounter = 0;
+    uint32_t stepEnd = 0;
+
+    // Steps are laid out on exact times: a step starts on the sample at or just
+    // before its exact start, and `stepFraction` (0 to 1) is how far the exact
+    // start lies after it, so no step loses the fraction of a sample and a
+    // pattern never drifts from the host. `stepLength` is the exact length in
+    // samples of the schedule in force.
+    double stepFraction = 0.0;
+    double stepLength = 0.0;
+
+    bool oneShot = false;
+    juce::ADSR envelope;
+    std::optional<scripting::js::Note> note;
+    std::optional<scripting::js::Controller> controller;
+    std::optional<scripting::js::PitchBend> pitchBend;
+    std::optional<scripting::js::AfterTouch> aftertouch;
+    std::optional<scripting::js::ChannelPressure> channelPressure;
+    bool stopped = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptSynthesiserVoice)
 };
 } // namespace korvane

@@ -1,0 +1,163 @@
+#include "processors/korvane_ScriptAudioProcessor.h"
+
+#include "core/korvane_FileModificationDetector.h"
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "processors/korvane_ScriptSynthesiser.h"
+#include "processors/korvane_ScriptSynthesiserSound.h"
+#include "processors/korvane_ScriptSynthesiserVoice.h"
+#include "script/korvane_Context.h"
+
+namespace korvane
+{
+namespace
+{
+constexpr int numVoices = 128;
+} // namespace
+
+ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juce::File& f, juce::MidiKeyboardState* keyboard)
+    : context (c),
+      file (f),
+      keyboardState (keyboard),
+      fileDetector (std::make_unique<FileModificationDetector> (f)),
+      synthesiser (std::make_unique<ScriptSynthesiser> (*this)),
+      runState (std::make_shared<RunState>())
+{
+    for (int i = 0; i < numVoices; ++i)
+        synthesiser->addVoice (new ScriptSynthesiserVoice (*synthesiser));
+
+    // Makes the sounds of the last successful run off the audio thread and hands
+    // them over; the synthesiser installs them before its next block.
+    addSounds = [state = runState, synth = synthesiser.get(), engine = context] {
+        std::shared_ptr<Run> run;
+        {
+            const juce::SpinLock::ScopedLockType sl (state->lock);
+            run = state->completed;
+        }
+
+        std::vector<juce::SynthesiserSound::Ptr> sounds;
+        if (run != nullptr)
+            for (const auto id : run->patternIds)
+                sounds.push_back (new ScriptSynthesiserSound (engine, id));
+        synth->setPendingSounds (std::move (sounds));
+    };
+
+    synthesiserBuffer.setSize (1, 512);
+    synthesiserOutput.ensureSize (4096);
+    keyboardMessages.ensureSize (1024);
+}
+
+ScriptAudioProcessor::~ScriptAudioProcessor()
+{
+    synthesiser->clearPendingSounds();
+}
+
+void ScriptAudioProcessor::setFile (const juce::File& newFile)
+{
+    file = newFile;
+    fileChanged = true;
+
+    if (newFile.getFullPathName().equalsIgnoreCase (juce::String()))
+        forceReparse = true;
+
+    fileDetector = std::make_unique<FileModificationDetector> (newFile);
+}
+
+void ScriptAudioProcessor::setCurrentPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
+{
+    const auto count = synthesiser->getNumVoices();
+    for (int i = 0; i < count; ++i)
+        if (auto* voice = dynamic_cast<ScriptSynthesiserVoice*> (synthesiser->getVoice (i)))
+            voice->setPositionInfo (info);
+}
+
+void ScriptAudioProcessor::addListener (ScriptAudioProcessorListener* listener)
+{
+    listeners.add (listener);
+}
+
+void ScriptAudioProcessor::removeListener (ScriptAudioProcessorListener* listener)
+{
+    listeners.remove (listener);
+}
+
+void ScriptAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto count = synthesiser->getNumVoices();
+    for (int i = 0; i < count; ++i)
+        if (auto* voice = dynamic_cast<ScriptSynthesiserVoice*> (synthesiser->getVoice (i)))
+            voice->collector.reset (sampleRate);
+
+    synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+    synthesiserBuffer.setSize (1, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, true);
+}
+
+void ScriptAudioProcessor::changeScript()
+{
+    synthesiser->allNotesOff (0, false);
+    synthesiser->clearSounds();
+    synthesiser->clearPendingSounds();
+
+    listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptWillChange (this); });
+
+    auto run = std::make_shared<Run>();
+    run->file = file;
+    auto& runFile = run->file;
+    auto& runPatternIds = run->patternIds;
+
+    context->parse (runFile, runPatternIds, fileChanged.exchange (false), [state = runState, run] {
+        {
+            const juce::SpinLock::ScopedLockType sl (state->lock);
+            state->completed = run;
+        }
+        state->scriptParsed = true;
+    });
+}
+
+void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numSamples = buffer.getNumSamples();
+    buffer.clear();
+
+    bool change = false;
+    const auto interval = (int64_t) (getSampleRate() * 0.5);
+    if (interval > 0 && sampleCounter % interval <= numSamples && fileDetector->hasBeenModified())
+    {
+        fileDetector->updateHash();
+        change = true;
+    }
+    else
+    {
+        change = forceReparse.exchange (false);
+    }
+
+    if (change && context != nullptr)
+        changeScript();
+
+    if (runState->scriptParsed.exchange (false))
+        listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptDidChange (this, addSounds); });
+
+    // The synthesiser renders into a buffer of its own: it makes no sound, and
+    // this processor's buffer may have no channels at all.
+    if (synthesiserBuffer.getNumSamples() < numSamples)
+        synthesiserBuffer.setSize (1, numSamples, false, false, true);
+
+    synthesiserOutput.clear();
+    synthesiser->renderNextBlock (synthesiserBuffer, midi, synthesiserOutput, 0, numSamples);
+    midi.swapWith (synthesiserOutput);
+
+    if (keyboardState != nullptr)
+    {
+        keyboardMessages.clear();
+        for (const auto metadata : midi)
+        {
+            juce::MidiMessage carried;
+            if (metadata.numBytes > 0 && metadata.data[0] == 0xf0
+                && ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, carried))
+                keyboardMessages.addEvent (carried, metadata.samplePosition);
+        }
+        keyboardState->processNextMidiBuffer (keyboardMessages, 0, numSamples, false);
+    }
+
+    sampleCounter += numSamples;
+}
+} // namespace korvane
