@@ -3,13 +3,11 @@
 // --render it also plays the script as a host would and prints its MIDI output.
 
 #include "core/korvane_PluginProcessor.h"
-#include "processors/korvane_ScriptAudioProcessor.h"
-#include "processors/korvane_ScriptMidiMessage.h"
+#include "korvane_RenderSession.h"
 #include "script/korvane_Context.h"
 
 #include <spdlog/sinks/base_sink.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +21,6 @@ const char* const usage =
     "usage: korvane-run [--again FILE]... MAIN.js\n"
     "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... MAIN.js\n";
 
-struct Event
-{
-    int64_t sample;
-    juce::MidiMessage message;
-};
-
 struct Options
 {
     juce::File mainScript;
@@ -36,10 +28,8 @@ struct Options
 
     bool render = false;
     double seconds = 0.0;
-    double rate = 44100.0;
-    int block = 512;
-    double bpm = 120.0;
-    std::vector<Event> events;
+    korvane::RenderSession::Settings settings;
+    std::vector<korvane::RenderSession::InputEvent> events;
 };
 
 bool parseNumber (const char* text, double& value)
@@ -49,69 +39,47 @@ bool parseNumber (const char* text, double& value)
     return end != text && *end == '\0';
 }
 
-// SAMPLE:HEX, for example 1000:903c64.
-bool parseEvent (const std::string& text, Event& event)
-{
-    const auto colon = text.find (':');
-    if (colon == std::string::npos || colon == 0)
-        return false;
-
-    char* end = nullptr;
-    event.sample = std::strtoll (text.c_str(), &end, 10);
-    if (end != text.c_str() + colon || event.sample < 0)
-        return false;
-
-    const auto hex = text.substr (colon + 1);
-    if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-
-    std::vector<juce::uint8> bytes;
-    for (size_t i = 0; i < hex.size(); i += 2)
-        bytes.push_back ((juce::uint8) std::stoi (hex.substr (i, 2), nullptr, 16));
-
-    event.message = juce::MidiMessage (bytes.data(), (int) bytes.size());
-    return true;
-}
-
 bool parseArguments (int argc, char** argv, Options& options)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
-        const auto value = [&] { return ++i < argc ? argv[i] : nullptr; };
+        const auto* value = (argument.rfind ("--", 0) == 0 && i + 1 < argc) ? argv[i + 1] : nullptr;
+        double number = 0.0;
 
-        if (argument == "--again")
+        if (argument == "--again" && value != nullptr)
         {
-            const auto* file = value();
-            if (file == nullptr)
-                return false;
-            options.again.push_back (cwd.getChildFile (file));
+            options.again.push_back (cwd.getChildFile (value));
+            ++i;
         }
-        else if (argument == "--render" || argument == "--rate" || argument == "--bpm")
+        else if ((argument == "--render" || argument == "--rate" || argument == "--bpm") && value != nullptr
+                 && parseNumber (value, number) && number > 0.0)
         {
-            const auto* text = value();
-            double number = 0.0;
-            if (text == nullptr || ! parseNumber (text, number) || number <= 0.0)
-                return false;
-            (argument == "--render" ? options.seconds : argument == "--rate" ? options.rate : options.bpm) = number;
-            options.render = options.render || argument == "--render";
+            if (argument == "--render")
+            {
+                options.render = true;
+                options.seconds = number;
+            }
+            else
+            {
+                (argument == "--rate" ? options.settings.sampleRate : options.settings.bpm) = number;
+            }
+            ++i;
         }
-        else if (argument == "--block")
+        else if (argument == "--block" && value != nullptr && parseNumber (value, number) && number >= 1.0
+                 && number == (double) (int) number)
         {
-            const auto* text = value();
-            double number = 0.0;
-            if (text == nullptr || ! parseNumber (text, number) || number < 1.0 || number != (int) number)
-                return false;
-            options.block = (int) number;
+            options.settings.blockSize = (int) number;
+            ++i;
         }
-        else if (argument == "--event")
+        else if (argument == "--event" && value != nullptr)
         {
-            const auto* text = value();
-            Event event;
-            if (text == nullptr || ! parseEvent (text, event))
+            korvane::RenderSession::InputEvent event;
+            if (! korvane::RenderSession::parseInputEvent (value, event))
                 return false;
             options.events.push_back (std::move (event));
+            ++i;
         }
         else if (argument.rfind ("--", 0) == 0 || options.mainScript != juce::File())
         {
@@ -123,13 +91,10 @@ bool parseArguments (int argc, char** argv, Options& options)
         }
     }
 
-    if (! options.render && (! options.events.empty()))
-        return false;
-    if (options.render && ! options.again.empty())
+    // Rendering plays one script; --again belongs to plain runs.
+    if (options.render ? ! options.again.empty() : ! options.events.empty())
         return false;
 
-    std::stable_sort (options.events.begin(), options.events.end(),
-                      [] (const Event& a, const Event& b) { return a.sample < b.sample; });
     return options.mainScript != juce::File();
 }
 
@@ -184,133 +149,17 @@ int runScripts (korvane::PluginProcessor& processor, const Options& options)
     return succeeded ? 0 : 1;
 }
 
-//==============================================================================
-// Hands a finished run to the plug-in processor, which (holding no graph node of
-// this script processor) adds the sounds at once, and notes that it did.
-class RenderListener : public korvane::ScriptAudioProcessorListener
-{
-public:
-    explicit RenderListener (korvane::PluginProcessor& p) : processor (p) {}
-
-    void scriptWillChange (korvane::ScriptAudioProcessor* source) override { processor.scriptWillChange (source); }
-
-    void scriptDidChange (korvane::ScriptAudioProcessor* source, const std::function<void()>& addSounds) override
-    {
-        processor.scriptDidChange (source, addSounds);
-        soundsAdded = true;
-    }
-
-    korvane::PluginProcessor& processor;
-    bool soundsAdded = false;
-};
-
-std::string hex (const juce::uint8* bytes, int size)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < size; ++i)
-    {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
-
-void printEvent (int64_t sample, const juce::MidiMessage& wrapped)
-{
-    juce::MidiMessage carried;
-    korvane::ScriptMidiMessage::Data data;
-    if (! korvane::ScriptMidiMessage::decode (wrapped, carried, data))
-    {
-        std::printf ("@%lld - %s\n", (long long) sample, hex (wrapped.getRawData(), wrapped.getRawDataSize()).c_str());
-        return;
-    }
-
-    std::string line = fmt::format ("@{} {} {}", sample, data.getSourceId(), hex (carried.getRawData(), carried.getRawDataSize()));
-    for (const auto& [key, value] : data.getValues())
-    {
-        line += " " + key + "=";
-        if (auto* flag = std::get_if<bool> (&value))
-            line += *flag ? "true" : "false";
-        else if (auto* integer = std::get_if<std::int64_t> (&value))
-            line += std::to_string (*integer);
-        else if (auto* number = std::get_if<float> (&value))
-            line += fmt::format ("{}", *number);
-        else
-            line += std::get<std::string> (value);
-    }
-    std::printf ("%s\n", line.c_str());
-}
-
 int renderScript (korvane::PluginProcessor& processor, const Options& options)
 {
-    auto& context = processor.getContext();
+    korvane::RenderSession session (processor, options.settings);
+    if (! session.start (options.mainScript))
+        return 1;
 
-    // The outer graph gives the script engine its OSC processor.
-    processor.setRateAndBufferSizeDetails (options.rate, options.block);
-    processor.prepareToPlay (options.rate, options.block);
-
-    korvane::ScriptAudioProcessor script (&context, juce::File(), nullptr);
-    RenderListener listener (processor);
-    script.addListener (&listener);
-    script.setPlayConfigDetails (0, 0, options.rate, options.block);
-    script.prepareToPlay (options.rate, options.block);
-
-    juce::AudioPlayHead::CurrentPositionInfo position;
-    position.resetToDefault();
-    position.bpm = options.bpm;
-    position.timeSigNumerator = 4;
-    position.timeSigDenominator = 4;
-
-    juce::AudioBuffer<float> buffer (1, options.block);
-    juce::MidiBuffer midi;
-
-    const auto renderBlock = [&] (int numSamples) {
-        buffer.setSize (1, numSamples, false, false, true);
-        script.setCurrentPositionInfo (position);
-        script.processBlock (buffer, midi);
-    };
-
-    // Silent blocks, not counted, until the first run has ended and its sounds
-    // are in place. A failed run never hands anything over.
-    script.setFile (options.mainScript);
-    for (;;)
-    {
-        midi.clear();
-        renderBlock (options.block);
-        if (listener.soundsAdded)
-            break;
-
-        if (context.waitUntilIdle (0))
-        {
-            midi.clear();
-            renderBlock (options.block);
-            if (! listener.soundsAdded)
-                return 1;
-            break;
-        }
-        juce::Thread::sleep (1);
-    }
-
-    const auto total = (int64_t) std::llround (options.seconds * options.rate);
-    auto nextEvent = options.events.begin();
-
-    for (int64_t start = 0; start < total; start += options.block)
-    {
-        const auto numSamples = (int) std::min<int64_t> (options.block, total - start);
-        midi.clear();
-        for (; nextEvent != options.events.end() && nextEvent->sample < start + numSamples; ++nextEvent)
-            if (nextEvent->sample >= start)
-                midi.addEvent (nextEvent->message, (int) (nextEvent->sample - start));
-
-        renderBlock (numSamples);
-
-        for (const auto metadata : midi)
-            printEvent (start + metadata.samplePosition, metadata.getMessage());
-    }
+    const auto total = (int64_t) std::llround (options.seconds * options.settings.sampleRate);
+    for (const auto& event : session.render (total, options.events))
+        std::printf ("%s\n", event.line().c_str());
 
     std::fflush (stdout);
-    context.waitUntilIdle (10000);
     return 0;
 }
 } // namespace
