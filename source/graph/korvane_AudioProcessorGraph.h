@@ -232,6 +232,10 @@ public:
     /** Whether the calling thread counts as this graph's rendering thread. */
     bool isCalledOnRenderingThread() const noexcept;
 
+    /** The current sequences, for inspection on the thread that builds the graph. */
+    const RenderSequenceFloat* getRenderSequenceFloat() const noexcept { return renderSequenceFloat.get(); }
+    const RenderSequenceDouble* getRenderSequenceDouble() const noexcept { return renderSequenceDouble.get(); }
+
     //==============================================================================
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int blockSize) override;
