@@ -672,23 +672,14 @@ private:
         }
 
         // Several sources: mix into the buffer of one that nobody reads later, if any.
-        int bufferIndex = -1;
         size_t inPlaceSource = 0;
+        int bufferIndex = findSourceToMixInto (sources, renderingIndex, inputChannel, inPlaceSource);
 
-        for (size_t i = 0; i < sources.size(); ++i)
+        if (bufferIndex >= 0)
         {
-            const auto sourceBuffer = getBufferContaining (sources[i]);
-
-            if (sourceBuffer >= 0 && ! isBufferNeededLater (renderingIndex, inputChannel, sources[i]))
-            {
-                bufferIndex = sourceBuffer;
-                inPlaceSource = i;
-                delayIfBehind (bufferIndex, sources[i], maxLatency);
-                break;
-            }
+            delayIfBehind (bufferIndex, sources[inPlaceSource], maxLatency);
         }
-
-        if (bufferIndex < 0)
+        else
         {
             bufferIndex = getFreeBuffer (audioBuffers);
             audioBuffers[(size_t) bufferIndex] = AssignedBuffer::inUse();
@@ -736,6 +727,25 @@ private:
         }
 
         return bufferIndex;
+    }
+
+    // The buffer of the first source that a buffer holds and nothing reads after this
+    // input: the other sources can be mixed into it in place. -1 when there is none.
+    int findSourceToMixInto (const std::vector<NodeAndChannel>& sources, int renderingIndex,
+                             int inputChannel, size_t& sourcePosition) const
+    {
+        for (size_t i = 0; i < sources.size(); ++i)
+        {
+            const auto sourceBuffer = getBufferContaining (sources[i]);
+
+            if (sourceBuffer >= 0 && ! isBufferNeededLater (renderingIndex, inputChannel, sources[i]))
+            {
+                sourcePosition = i;
+                return sourceBuffer;
+            }
+        }
+
+        return -1;
     }
 
     // An input that nothing feeds this block. A channel the processor only reads uses
@@ -796,20 +806,8 @@ private:
             return index;
         }
 
-        int index = -1;
         size_t inPlaceSource = 0;
-
-        for (size_t i = 0; i < sources.size(); ++i)
-        {
-            const auto sourceBuffer = getBufferContaining (sources[i]);
-
-            if (sourceBuffer >= 0 && ! isBufferNeededLater (renderingIndex, midiChannel, sources[i]))
-            {
-                index = sourceBuffer;
-                inPlaceSource = i;
-                break;
-            }
-        }
+        int index = findSourceToMixInto (sources, renderingIndex, midiChannel, inPlaceSource);
 
         if (index < 0)
         {
