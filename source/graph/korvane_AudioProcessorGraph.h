@@ -221,9 +221,11 @@ public:
     void handleAsyncUpdate() override;
 
     //==============================================================================
-    /** Where the graph keeps what it must not destroy on the rendering thread. Owners
-        may push their own objects (a dropped unit graph, for instance) from the
-        audio thread. */
+    /** Where the graph keeps what it must not destroy on the rendering thread.
+        Owners push their own objects here from the audio thread instead of letting
+        them go there: a dropped pending unit graph, and their own reference to a
+        node they removed (the queue may already have released the sequence's
+        reference, so dropping it on the audio thread could destroy the node there). */
     ReleaseQueue& getReleaseQueue() noexcept { return releaseQueue; }
 
     /** Destroys what the release queue holds. Never call it on the audio thread. */
