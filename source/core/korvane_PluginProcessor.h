@@ -1,5 +1,6 @@
 #pragma once
 
+#include "graph/korvane_AudioProcessorGraphBase.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,8 +18,9 @@ class Context;
 
 class ScriptOSCProcessor;
 
-// The root object of every instance of the system: it owns the loggers and the
-// script engine context, and everything one instance needs around them.
+// The root object of every instance of the system: it owns the loggers, the
+// script engine context and the outer processing graph with the script
+// processors, and everything one instance needs around them.
 class PluginProcessor : public juce::AudioProcessor, public ScriptAudioProcessorListener
 {
 public:
@@ -26,14 +28,14 @@ public:
     ~PluginProcessor() override;
 
     // Ids of the outer graph's boundary nodes.
-    static constexpr uint32_t audioInputNodeId = 12289;
-    static constexpr uint32_t audioOutputNodeId = 12290;
-    static constexpr uint32_t midiInputNodeId = 12291;
-    static constexpr uint32_t midiOutputNodeId = 12292;
+    static constexpr AudioProcessorGraph::NodeID audioInputNodeId = 12289;
+    static constexpr AudioProcessorGraph::NodeID audioOutputNodeId = 12290;
+    static constexpr AudioProcessorGraph::NodeID midiInputNodeId = 12291;
+    static constexpr AudioProcessorGraph::NodeID midiOutputNodeId = 12292;
 
     const juce::String getName() const override { return "Korvane"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
@@ -53,6 +55,10 @@ public:
     // The OSC processor of the outer graph; none before the first prepareToPlay.
     ScriptOSCProcessor* getOSCProcessor() const noexcept;
 
+    // Fills info from the host's play head, or with 120 bpm in 4/4 when it gives
+    // no position, and passes it to the script processors of the outer graph.
+    void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
+
     void scriptWillChange (ScriptAudioProcessor* processor) override;
     void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& addSounds) override;
 
@@ -61,7 +67,12 @@ public:
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::logger> soulLogger;
     std::unique_ptr<scripting::js::Context> context;
-    std::unique_ptr<ScriptOSCProcessor> oscProcessor;
+    std::unique_ptr<AudioProcessorGraphBase> graph;
+    AudioProcessorGraph::Node::Ptr mainProcessorNode;
+    AudioProcessorGraph::Node::Ptr oscProcessorNode;
+    juce::MidiKeyboardState keyboardState;
+    juce::MidiKeyboardState outputKeyboardState;
+    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
 
 private:
     static BusesProperties makeBuses();
