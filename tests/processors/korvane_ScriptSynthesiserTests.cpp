@@ -1,0 +1,121 @@
+#include "processors/korvane_ScriptOSCProcessor.h"
+#include "processors/korvane_ScriptSynthesiser.h"
+#include "support/korvane_Playback.h"
+
+#include <gtest/gtest.h>
+
+using korvane::test::LogLine;
+using korvane::test::Playback;
+
+namespace
+{
+const char* const globalCallbacks = R"(
+    const show = (name) => (m) => console.log(name, m.constructor.name, m.channel,
+        m.key !== undefined ? m.key : m.number !== undefined ? m.number : "",
+        m.velocity !== undefined ? m.velocity : m.value !== undefined ? m.value : m.amount !== undefined ? m.amount : m.pressure,
+        m.on === undefined ? "" : m.on);
+    korvane.noteOn = show("noteOn");
+    korvane.noteOff = show("noteOff");
+    korvane.controllerMoved = show("controllerMoved");
+    korvane.pitchWheelMoved = show("pitchWheelMoved");
+    korvane.aftertouchChanged = show("aftertouchChanged");
+    korvane.channelPressureChanged = show("channelPressureChanged");
+)";
+} // namespace
+
+TEST (ScriptSynthesiser, GlobalCallbacksSeeEveryMessageKind)
+{
+    Playback playback (globalCallbacks);
+    ASSERT_TRUE (playback.isRunning());
+
+    playback.render (1000, { "0:913c40", "10:913c00", "20:82407f", "30:b20040", "40:b30799", "50:e17f7f", "60:a33c22",
+                             "70:d455" });
+    EXPECT_EQ (playback.harness.takeTexts(),
+               (std::vector<std::string> {
+                   "noteOn Note 2 60 64 true",          // 64/127 back to 64
+                   "noteOff Note 2 60 0 false",         // a note-on of velocity 0
+                   "noteOff Note 3 64 127 false",
+                   "controllerMoved Controller 3 1 64", // controller 0 reaches scripts as 1
+                   "controllerMoved Controller 4 7 127",
+                   "pitchWheelMoved PitchBend 2 16383",
+                   "aftertouchChanged AfterTouch 4 60 34",
+                   "channelPressureChanged ChannelPressure 5 85" }));
+
+    // Float velocities go through velocity * 127 rounded to even.
+    auto& synthesiser = playback.session->getScriptProcessor().getSynthesiser();
+    synthesiser.noteOn (1, 60, 0.5f);
+    synthesiser.noteOn (1, 61, 1.0f);
+    synthesiser.noteOn (1, 62, 0.0f);
+    EXPECT_EQ (playback.harness.takeTexts(),
+               (std::vector<std::string> { "noteOn Note 1 60 64 true", "noteOn Note 1 61 127 true", "noteOn Note 1 62 0 true" }));
+}
+
+TEST (ScriptSynthesiser, NoObjectsOfTheGraphInsideGlobalCallbacks)
+{
+    Playback playback (std::string (globalCallbacks) + R"(
+        korvane.noteOn = () => {
+            for (const make of [() => new korvane.Pattern(), () => new korvane.AudioUnit("x")])
+                try { make(); } catch (e) { console.log(e.message); }
+        };
+    )");
+    playback.render (10, { "0:903c40" });
+    EXPECT_EQ (playback.harness.takeTexts(),
+               (std::vector<std::string> { "Pattern objects cannot be created in this context...",
+                                           "GraphNode objects cannot be created in this context..." }));
+}
+
+TEST (ScriptSynthesiser, PatternsStartByKeyAndVelocityRange)
+{
+    Playback playback (R"(
+        const u = new korvane.AudioUnit("u");
+        u.id;
+        const play = (key) => () => new korvane.Step(new Map([[u, new korvane.Note(key, 100)]]), 4, 2);
+        korvane.add(new korvane.Pattern({ keyRange: [50, 70], run: play(1) }));
+        korvane.add(new korvane.Pattern({ keyRange: [60, 80], velocityRange: [0, 100], run: play(2) }));
+        korvane.add(new korvane.Pattern({ keyRange: [60, 60], run: play(3) }));
+    )");
+
+    // Both ranges hold 65; 60 is in all three; velocity 110 leaves out the second.
+    // Sounds go by pattern id (the last pattern added has the smallest), voices
+    // in the order they were started.
+    EXPECT_EQ (playback.render (3, { "0:904164", "1:903c64", "2:903d6e" }),
+               (std::vector<std::string> { "@0 4294967294 900264", "@0 4294967294 900164", "@1 4294967294 900364",
+                                           "@1 4294967294 900264", "@1 4294967294 900164", "@2 4294967294 900164" }));
+}
+
+TEST (ScriptSynthesiser, SameKeyTwiceGivesTwoVoicesAndOneNoteOffStopsBoth)
+{
+    Playback playback (R"(
+        const u = new korvane.AudioUnit("u");
+        korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[u, new korvane.Note(72, 90)]]), 16, 16) }));
+        korvane.noteOff = () => console.log("released");
+    )");
+
+    const auto lines = playback.render (100, { "0:903c64", "10:903c64", "50:803c00" });
+    EXPECT_EQ (lines, (std::vector<std::string> { "@0 4294967293 90485a", "@10 4294967293 90485a", "@50 4294967293 80485a",
+                                                  "@50 4294967293 80485a" }));
+    EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { "released" }));
+}
+
+TEST (ScriptSynthesiser, OscEventsCarryTheIdOfTheirStoredMessage)
+{
+    Playback playback (R"(
+        const u = new korvane.AudioUnit("u");
+        u.id;
+        korvane.add(new korvane.Pattern({ mutable: false,
+            run: () => new korvane.Step(new Map([[u, new korvane.OSCMessage("/synth/freq", 440)]]), 1, 1) }));
+    )");
+
+    EXPECT_EQ (playback.render (5513, { "0:903c64" }),
+               (std::vector<std::string> { "@0 4294967294 ff0100 OSCMessageIDKey=1", "@4961 0 ff0100 OSCMessageIDKey=1",
+                                           "@5512 4294967294 ff0100 OSCMessageIDKey=2" }));
+
+    // Every play of the step stores a new copy under a new id.
+    auto* osc = playback.harness.getProcessor().getOSCProcessor();
+    ASSERT_NE (osc, nullptr);
+    auto first = osc->getOscMessage ({ 4294967294u, 1 });
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->getAddressPattern().toString(), "/synth/freq");
+    EXPECT_EQ ((*first)[0].getFloat32(), 440.0f);
+    EXPECT_NE (osc->getOscMessage ({ 4294967294u, 2 }), nullptr);
+}
