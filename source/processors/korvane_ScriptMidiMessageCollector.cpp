@@ -12,6 +12,7 @@ void ScriptMidiMessageCollector::reset (double newSampleRate)
     const juce::ScopedLock sl (lock);
     sampleRate = newSampleRate;
     queue.clear();
+    numQueued.store (0, std::memory_order_relaxed);
     lastCallbackTime = juce::Time::getMillisecondCounterHiRes();
 }
 
@@ -19,6 +20,7 @@ void ScriptMidiMessageCollector::addMessageToQueue (const juce::MidiMessage& mes
 {
     const juce::ScopedLock sl (lock);
     queue.addEvent (message, juce::jmax (0, samplePositionInBlock));
+    numQueued.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& out, int numSamples)
@@ -38,6 +40,7 @@ void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& ou
         out.addEvent (metadata.data, metadata.numBytes, juce::jmin (metadata.samplePosition, lastPosition));
 
     queue.clear();
+    numQueued.store (0, std::memory_order_relaxed);
 }
 
 double ScriptMidiMessageCollector::getSampleRate() const

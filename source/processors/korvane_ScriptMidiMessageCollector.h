@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+
 namespace korvane
 {
 // The queue that one pattern voice fills while it renders a block and that the
@@ -30,6 +32,30 @@ public:
     // 0 .. numSamples - 1, then empties the queue.
     void removeNextBlockOfMessages (juce::MidiBuffer& out, int numSamples);
 
+    // Calls fn (position, data, numBytes) for every queued message in queue
+    // order, its position clamped into 0 .. numSamples - 1, then empties the
+    // queue; now is the caller's clock reading for this block. The thread that
+    // fills the queue may skip the lock for a queue it knows is empty.
+    template <class Fn>
+    void drain (int numSamples, double now, Fn&& fn)
+    {
+        if (numQueued.load (std::memory_order_relaxed) == 0)
+        {
+            lastCallbackTime = now;
+            return;
+        }
+
+        const juce::ScopedLock sl (lock);
+        lastCallbackTime = now;
+
+        const auto lastPosition = juce::jmax (0, numSamples - 1);
+        for (const auto metadata : queue)
+            fn (juce::jmin (metadata.samplePosition, lastPosition), metadata.data, metadata.numBytes);
+
+        queue.clear();
+        numQueued.store (0, std::memory_order_relaxed);
+    }
+
     double getSampleRate() const;
     double getLastCallbackTime() const;
     bool isEmpty() const;
@@ -37,6 +63,7 @@ public:
 private:
     juce::CriticalSection lock;
     juce::MidiBuffer queue;
+    std::atomic<int> numQueued { 0 };
     double lastCallbackTime = 0.0;
     double sampleRate = 44100.0;
 

@@ -70,6 +70,20 @@ private:
 
     int renderPosition = 0;
 
+    // The voices' released messages of one block, gathered before they go into
+    // the output in position order. juce::MidiBuffer finds an insertion point by
+    // walking from its start, so messages are added from the last position to
+    // the first: each insertion then stops at once, however many messages the
+    // block holds.
+    struct Released
+    {
+        int position;
+        size_t offset;
+        int numBytes;
+    };
+    std::vector<Released> released;
+    std::vector<juce::uint8> releasedBytes;
+
     juce::SpinLock pendingLock;
     std::vector<juce::SynthesiserSound::Ptr> pendingSounds;
     bool soundsPending = false;

@@ -53,14 +53,35 @@ ScriptSynthesiserVoice::ScriptSynthesiserVoice (ScriptSynthesiser& owner) : synt
 {
     positionInfo.resetToDefault();
     positionInfo.bpm = 120.0;
+}
 
-    juce::ADSR::Parameters parameters;
-    parameters.attack = 0.0f;
-    parameters.decay = 0.1f;
-    parameters.sustain = 1.0f;
-    parameters.release = 0.15f;
-    envelope.setSampleRate (44100.0);
-    envelope.setParameters (parameters);
+void ScriptSynthesiserVoice::Envelope::start() noexcept
+{
+    state = State::sustain;
+    value = 1.0f;
+}
+
+void ScriptSynthesiserVoice::Envelope::release() noexcept
+{
+    if (state == State::idle)
+        return;
+
+    releaseStep = (float) (value / (releaseSeconds * sampleRate));
+    state = releaseStep > 0.0f ? State::release : State::idle;
+}
+
+float ScriptSynthesiserVoice::Envelope::next() noexcept
+{
+    if (state == State::release)
+    {
+        value -= releaseStep;
+        if (value <= 0.0f)
+        {
+            value = 0.0f;
+            state = State::idle;
+        }
+    }
+    return value;
 }
 
 ScriptSynthesiserVoice::~ScriptSynthesiserVoice()
@@ -95,7 +116,7 @@ double ScriptSynthesiserVoice::getTempo() const noexcept
 void ScriptSynthesiserVoice::setPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
 {
     positionInfo = info;
-    envelope.setSampleRate (getSampleRate());
+    envelope.sampleRate = getSampleRate();
 }
 
 bool ScriptSynthesiserVoice::canPlaySound (juce::SynthesiserSound* sound)
@@ -183,7 +204,7 @@ void ScriptSynthesiserVoice::startNote (int midiNoteNumber, float velocity, juce
                 break;
             }
 
-        envelope.noteOn();
+        envelope.start();
         stopped = false;
         runCount = 0;
         sampleCounter = 1;
@@ -500,7 +521,7 @@ void ScriptSynthesiserVoice::stopNote (float velocity, bool)
 
 void ScriptSynthesiserVoice::stopAt (float velocity, int positionInBlock)
 {
-    envelope.noteOff();
+    envelope.release();
     noteOff (velocity);
 
     if (hasStepSequence)
@@ -579,15 +600,19 @@ void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, 
     if (currentSound == nullptr)
         return;
 
-    // The envelope scales the (silent) block and decides when the voice ends.
-    const auto channels = buffer.getNumChannels();
-    const auto available = juce::jmax (0, juce::jmin (numSamples, buffer.getNumSamples() - startSample));
-    for (int i = 0; i < numSamples; ++i)
+    // The envelope scales the (silent) block and decides when the voice ends; at
+    // its sustain level of 1 there is nothing to do.
+    if (envelope.state != Envelope::State::sustain)
     {
-        const auto gain = envelope.getNextSample();
-        if (i < available)
-            for (int channel = 0; channel < channels; ++channel)
-                buffer.getWritePointer (channel, startSample)[i] *= gain;
+        const auto channels = buffer.getNumChannels();
+        const auto available = juce::jmax (0, juce::jmin (numSamples, buffer.getNumSamples() - startSample));
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto gain = envelope.next();
+            if (i < available)
+                for (int channel = 0; channel < channels; ++channel)
+                    buffer.getWritePointer (channel, startSample)[i] *= gain;
+        }
     }
 
     int i = 0;

@@ -152,8 +152,32 @@ private:
     double stepFraction = 0.0;
     double stepLength = 0.0;
 
+    // Straight to its sustain level (1) when started; when released it falls
+    // linearly to 0 over 0.15 s. It only scales the synthesiser's silent buffer
+    // and decides, with `stopped`, when the voice ends.
+    struct Envelope
+    {
+        enum class State
+        {
+            idle,
+            sustain,
+            release
+        };
+
+        void start() noexcept;
+        void release() noexcept;
+        bool isActive() const noexcept { return state != State::idle; }
+        float next() noexcept;
+
+        State state = State::idle;
+        float value = 0.0f;
+        float releaseStep = 0.0f;
+        double sampleRate = 44100.0;
+        static constexpr float releaseSeconds = 0.15f;
+    };
+
     bool oneShot = false;
-    juce::ADSR envelope;
+    Envelope envelope;
     std::optional<scripting::js::Note> note;
     std::optional<scripting::js::Controller> controller;
     std::optional<scripting::js::PitchBend> pitchBend;

@@ -1,0 +1,76 @@
+#include "core/korvane_PluginProcessor.h"
+#include "korvane_RenderSession.h"
+#include "processors/korvane_ScriptSynthesiser.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace korvane;
+
+namespace
+{
+// A processor playing `script`; keys 0 .. numVoices - 1 are held.
+struct PatternEngine
+{
+    PatternEngine (const std::string& script, int numVoices)
+    {
+        file = juce::File::createTempFile ("js");
+        file.replaceWithText (script);
+        session = std::make_unique<RenderSession> (processor, RenderSession::Settings {});
+        session->start (file);
+
+        std::vector<RenderSession::InputEvent> notes;
+        for (int key = 0; key < numVoices; ++key)
+            notes.push_back ({ session->getPosition(), juce::MidiMessage::noteOn (1, key, (juce::uint8) 100) });
+        session->render (512, notes);
+
+        buffer.setSize (1, 512);
+        midi.ensureSize (1 << 16);
+    }
+
+    ~PatternEngine()
+    {
+        session.reset();
+        file.deleteFile();
+    }
+
+    void renderBlock()
+    {
+        midi.clear();
+        session->getScriptProcessor().processBlock (buffer, midi);
+    }
+
+    PluginProcessor processor;
+    juce::File file;
+    std::unique_ptr<RenderSession> session;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+const char* const playingPattern = R"(
+    const u = new korvane.AudioUnit("u");
+    const step = (key) => new korvane.Step(new Map([[u, [new korvane.Note(key, 100), new korvane.Controller(1, key)]]]), 1, 1);
+    korvane.add(new korvane.Pattern({ clockMultiplier: 32, mutable: false,
+                                      run: () => [step(60), step(62), step(64), step(65)] }));
+)";
+} // namespace
+
+// One 512-sample block at 44100 Hz with N voices playing sixteenths at
+// multiplier 32 (about three steps per voice and block).
+static void PatternBlockWithPlayingVoices (benchmark::State& state)
+{
+    PatternEngine engine (playingPattern, (int) state.range (0));
+    for (auto _ : state)
+        engine.renderBlock();
+}
+BENCHMARK (PatternBlockWithPlayingVoices)->Arg (1)->Arg (16)->Arg (128)->Unit (benchmark::kMicrosecond);
+
+// One controller message through the synthesiser: the global callback and the
+// framework's handling.
+static void PatternGlobalMidiCallback (benchmark::State& state)
+{
+    PatternEngine engine ("korvane.controllerMoved = (c) => { globalThis.last = c.value; };\n", 0);
+    auto& synthesiser = engine.session->getScriptProcessor().getSynthesiser();
+    for (auto _ : state)
+        synthesiser.handleController (1, 7, 64);
+}
+BENCHMARK (PatternGlobalMidiCallback);
