@@ -2,7 +2,6 @@
 #include "graph/korvane_ProcessorUnitGraph.h"
 
 #include "korvane_GraphTestProcessor.h"
-#include "korvane_MallocCounter.h"
 #include "support/korvane_AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -940,13 +939,11 @@ TEST (GraphRenderSequence, DoesNotAllocateAfterTheFirstBlock)
     renderBlock (128);
 
     AllocationCounter allocations;
-    MallocCounter mallocs;
 
     for (int i = 0; i < 200; ++i)
         renderBlock (std::initializer_list<int> { 1, 17, 64, 128, 3 * 128 + 10, 0, 100 }.begin()[i % 7]);
 
     EXPECT_EQ (allocations.count(), 0u);
-    EXPECT_EQ (mallocs.count(), 0u);
 }
 
 TEST (AudioProcessorGraph, UnitGraphHandOverStress)

@@ -272,6 +272,25 @@ TEST (SampleLoaderThread, StealAndRestartStormPlaysOnlyTheCurrentNoteStress)
     }
 }
 
+namespace
+{
+// JUCE's own voice stealing builds a list of candidates on every steal; this one
+// takes the voice that has played longest, without allocating, so the test
+// counts only what the voices themselves do.
+class StealingSynthesiser : public juce::Synthesiser
+{
+protected:
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* sound, int, int) const override
+    {
+        juce::SynthesiserVoice* oldest = nullptr;
+        for (auto* voice : voices)
+            if (voice->canPlaySound (sound) && (oldest == nullptr || voice->wasStartedBefore (*oldest)))
+                oldest = voice;
+        return oldest;
+    }
+};
+} // namespace
+
 // The rendering thread neither allocates nor reads from disk, with sixteen
 // voices starting, stealing and ending in a synthesiser.
 TEST (SampleLoaderThread, RenderingSixteenVoicesNeitherAllocatesNorReads)
@@ -283,7 +302,7 @@ TEST (SampleLoaderThread, RenderingSixteenVoicesNeitherAllocatesNorReads)
     ASSERT_TRUE (writeTestAudioFile (file, TestAudioFormat::wav16, 100000, 2, rate, frameIndexGenerator()));
 
     const auto manager = std::make_shared<SampleLoaderThreadManager> (2);
-    juce::Synthesiser synth;
+    StealingSynthesiser synth;
     for (int i = 0; i < 16; ++i)
         synth.addVoice (new StreamingSamplerVoice (i, manager));
     synth.addSound (makeLoadedSound (file, formats, 0, [] (auto& s) { s.release = 0.01; s.preloadSize = 2000; }).get());

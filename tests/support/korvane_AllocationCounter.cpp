@@ -3,10 +3,60 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define KORVANE_COUNT_MALLOC 0
+#else
+ #define KORVANE_COUNT_MALLOC 1
+#endif
+
 namespace
 {
+// Plain thread-locals with constant initialisation: reading them never allocates.
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
+} // namespace
+
+#if KORVANE_COUNT_MALLOC
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+
+void* malloc (size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_realloc (p, size);
+}
+}
+#endif
+
+namespace
+{
+// operator new is counted here only where malloc is not, so nothing counts twice.
+void* rawAllocate (size_t size)
+{
+#if KORVANE_COUNT_MALLOC
+    return __libc_malloc (size);
+#else
+    return std::malloc (size);
+#endif
+}
 
 void* allocate (size_t size)
 {
@@ -16,7 +66,7 @@ void* allocate (size_t size)
     if (size == 0)
         size = 1;
 
-    if (auto* p = std::malloc (size))
+    if (auto* p = rawAllocate (size))
         return p;
 
     throw std::bad_alloc();
@@ -74,5 +124,10 @@ AllocationCounter::~AllocationCounter()
 size_t AllocationCounter::count() const noexcept
 {
     return allocations - start;
+}
+
+bool AllocationCounter::countsMalloc() noexcept
+{
+    return KORVANE_COUNT_MALLOC != 0;
 }
 } // namespace korvane::test
