@@ -65,7 +65,7 @@ TEST (ScriptOSCProcessor, SharedPortsAreOnePerHostAndPort)
     ASSERT_NE (a, nullptr);
     EXPECT_EQ (a, b);
     EXPECT_NE (a, c);
-    EXPECT_EQ (shared.sender ("no-such-host.invalid", port), nullptr);
+    EXPECT_EQ (shared.sender ("", port), nullptr); // no name to resolve, and no network asked
 
     // Every holder in the process shares the same table.
     juce::SharedResourcePointer<ScriptOSCProcessor::Shared> other;
