@@ -87,7 +87,8 @@ public:
     // Events released and not yet moved into a block.
     ScriptMidiMessageCollector collector;
 
-    // The schedule of the current step, for the thread that renders (and tests).
+private:
+    // One entry of the current step's schedule.
     struct ScheduledEvent
     {
         double time;
@@ -97,12 +98,6 @@ public:
         juce::MidiMessage carried; // the MIDI message a MIDI event carries
     };
 
-    const std::vector<ScheduledEvent>& getStepSequence() const noexcept { return stepSequence; }
-    const std::map<uint32_t, std::vector<size_t>>& getEventsBySample() const noexcept { return eventsBySample; }
-    uint32_t getStepEnd() const noexcept { return stepEnd; }
-    uint32_t getRunCount() const noexcept { return runCount; }
-
-private:
     scripting::js::Context* getContext() const noexcept;
     scripting::js::Pattern* getPattern() const;
 
