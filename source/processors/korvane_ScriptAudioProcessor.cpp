@@ -27,7 +27,7 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
 
     // Makes the sounds of the last successful run off the audio thread and hands
     // them over; the synthesiser installs them before its next block.
-    addSounds = [state = runState, synth = synthesiser.get(), engine = context] {
+    addSounds = [state = runState, pending = synthesiser->getPendingSounds(), engine = context] {
         std::shared_ptr<Run> run;
         {
             const juce::SpinLock::ScopedLockType sl (state->lock);
@@ -38,7 +38,7 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
         if (run != nullptr)
             for (const auto id : run->patternIds)
                 sounds.push_back (new ScriptSynthesiserSound (engine, id));
-        synth->setPendingSounds (std::move (sounds));
+        pending->set (std::move (sounds));
     };
 
     synthesiserBuffer.setSize (1, 512);
@@ -48,7 +48,7 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
 
 ScriptAudioProcessor::~ScriptAudioProcessor()
 {
-    synthesiser->clearPendingSounds();
+    synthesiser->getPendingSounds()->clear();
 }
 
 void ScriptAudioProcessor::setFile (const juce::File& newFile)
@@ -95,7 +95,7 @@ void ScriptAudioProcessor::changeScript()
 {
     synthesiser->allNotesOff (0, false);
     synthesiser->clearSounds();
-    synthesiser->clearPendingSounds();
+    synthesiser->getPendingSounds()->clear();
 
     listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptWillChange (this); });
 

@@ -197,34 +197,33 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
     renderPosition = 0;
 }
 
-void ScriptSynthesiser::setPendingSounds (std::vector<juce::SynthesiserSound::Ptr> sounds)
+void ScriptSynthesiser::PendingSounds::set (std::vector<juce::SynthesiserSound::Ptr> newSounds)
 {
-    // The sounds replaced go with `sounds`, outside the lock.
-    const juce::SpinLock::ScopedLockType sl (pendingLock);
-    std::swap (pendingSounds, sounds);
-    soundsPending = true;
+    // The sounds replaced go with newSounds, outside the lock.
+    const juce::SpinLock::ScopedLockType sl (lock);
+    std::swap (sounds, newSounds);
+    waiting = true;
 }
 
-void ScriptSynthesiser::clearPendingSounds()
+void ScriptSynthesiser::PendingSounds::clear()
 {
     std::vector<juce::SynthesiserSound::Ptr> dropped;
-    {
-        const juce::SpinLock::ScopedLockType sl (pendingLock);
-        std::swap (pendingSounds, dropped);
-        soundsPending = false;
-    }
+    const juce::SpinLock::ScopedLockType sl (lock);
+    std::swap (sounds, dropped);
+    waiting = false;
 }
 
 void ScriptSynthesiser::installPendingSounds()
 {
-    const juce::SpinLock::ScopedTryLockType sl (pendingLock);
-    if (! sl.isLocked() || ! soundsPending)
+    auto& pending = *pendingSounds;
+    const juce::SpinLock::ScopedTryLockType sl (pending.lock);
+    if (! sl.isLocked() || ! pending.waiting)
         return;
 
-    for (auto& sound : pendingSounds)
+    for (auto& sound : pending.sounds)
         addSound (sound);
 
-    pendingSounds.clear();
-    soundsPending = false;
+    pending.sounds.clear();
+    pending.waiting = false;
 }
 } // namespace korvane

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
 #include <vector>
 
 namespace korvane
@@ -20,7 +21,7 @@ class ScriptAudioProcessor;
 // rendering subdivision is one sample, strict). Lock order: this lock first,
 // then the isolate lock; nothing takes this lock while holding the isolate lock,
 // which is why sounds made on another thread are handed over through
-// setPendingSounds() and installed by the audio thread.
+// PendingSounds and installed by the audio thread.
 class ScriptSynthesiser : public juce::Synthesiser
 {
 public:
@@ -49,12 +50,26 @@ public:
     // at this sample.
     int getRenderPosition() const noexcept { return renderPosition; }
 
-    // Sounds for the next block, from any thread; replaces sounds handed over
-    // and not installed yet.
-    void setPendingSounds (std::vector<juce::SynthesiserSound::Ptr> sounds);
+    // Where sounds made on another thread wait for the audio thread. Shared, so a
+    // hand-over that comes late finds it even when this synthesiser is gone.
+    class PendingSounds
+    {
+    public:
+        // From any thread; replaces sounds handed over and not installed yet.
+        void set (std::vector<juce::SynthesiserSound::Ptr> sounds);
 
-    // Drops sounds handed over and not installed yet.
-    void clearPendingSounds();
+        // Drops sounds handed over and not installed yet.
+        void clear();
+
+    private:
+        friend class ScriptSynthesiser;
+
+        juce::SpinLock lock;
+        std::vector<juce::SynthesiserSound::Ptr> sounds;
+        bool waiting = false;
+    };
+
+    const std::shared_ptr<PendingSounds>& getPendingSounds() const noexcept { return pendingSounds; }
 
     // Audio thread: installs sounds handed over since the last call.
     void installPendingSounds();
@@ -84,9 +99,7 @@ private:
     std::vector<Released> released;
     std::vector<juce::uint8> releasedBytes;
 
-    juce::SpinLock pendingLock;
-    std::vector<juce::SynthesiserSound::Ptr> pendingSounds;
-    bool soundsPending = false;
+    std::shared_ptr<PendingSounds> pendingSounds = std::make_shared<PendingSounds>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptSynthesiser)
 };
