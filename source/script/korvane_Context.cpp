@@ -10,6 +10,7 @@
 #include "script/korvane_MidiMessage.h"
 #include "script/korvane_Module.h"
 #include "script/korvane_Names.h"
+#include "script/korvane_NodeAndChannel.h"
 #include "script/korvane_OSCMessage.h"
 #include "script/korvane_Pattern.h"
 #include "script/korvane_PatternContext.h"
@@ -537,6 +538,7 @@ void Context::bind (v8::Local<v8::Context> context)
     Settings::registerClass (isolate, korvane);
     File::registerClass (isolate, korvane);
     Module::registerMembers (isolate, korvane);
+    registerNodeAndChannel (isolate, korvane);
 
     auto korvaneInstance = korvane->NewInstance (context).ToLocalChecked();
     context->Global()->Set (context, v8String (isolate, module::korvane_t), korvaneInstance).Check();

@@ -1,6 +1,7 @@
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
+#include "script/korvane_NodeAndChannel.h"
 #include "script/korvane_ObjectBase.h"
 #include "support/korvane_ScriptHarness.h"
 
@@ -321,4 +322,24 @@ TEST (Binding, NoCppExceptionCrossesIntoTheEngine)
                (std::vector<std::string> { "string:std::bad_alloc", "string:OSC format error: address string cannot be empty.",
                                            "string:unknown exception", "Error:own check",
                                            "TypeError:argument types do not match" }));
+}
+
+TEST (Binding, NodeAndChannelValuesOnlyPassThroughScripts)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript (std::string (probeHelper) + R"(
+        import * as k from "korvane";
+        console.log(typeof korvane.NodeAndChannel, "NodeAndChannel" in k, outcome(() => new korvane.NodeAndChannel()));
+    )"));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "function false string:NodeAndChannel has no constructor" }));
+
+    // By value: each conversion makes a new wrapper owning a copy.
+    auto& context = harness.getContext();
+    js::Context::Scope scope (context);
+    auto* isolate = context.isolate;
+    const js::NodeAndChannel endpoint { 4294967294u, 4096 };
+    const auto value = binding::toJS (isolate, endpoint);
+    EXPECT_EQ (binding::fromJS<js::NodeAndChannel> (isolate, value), endpoint);
+    EXPECT_NE (value, binding::toJS (isolate, endpoint));
+    EXPECT_THROW (binding::fromJS<js::NodeAndChannel> (isolate, v8::Number::New (isolate, 1)), binding::BindingError);
 }
