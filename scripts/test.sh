@@ -16,7 +16,7 @@ scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== address and undefined-behaviour sanitizers"
-scripts/build.sh build-asan -DKORVANE_SANITIZE=address
+scripts/build.sh build-asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1" \
 LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
