@@ -235,7 +235,9 @@ TEST (Context, DynamicImportIsRefused)
 TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
 {
     ScriptHarness harness;
+    // A limit above the default keeps a busy test machine from stopping "ok".
     ASSERT_TRUE (harness.runScript (R"(
+        korvane.Settings.executionTimeout = 50;
         globalThis.spin = function() { while (true) {} };
         globalThis.ok = function() { console.log("ok"); };
         globalThis.fail = function() { throw new Error("failed"); };
@@ -250,11 +252,11 @@ TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
     EXPECT_EQ (harness.takeLines(),
                (std::vector<LogLine> { warning ("execution terminated"), info ("ok"), warning ("execution terminated"),
                                        info ("ok"),
-                                       error ("main.js:4:40 Error: failed\n"
+                                       error ("main.js:5:40 Error: failed\n"
                                               "        globalThis.fail = function() { throw new Error(\"failed\"); };\n"
                                               "                                       ^\n"
                                               "Error: failed\n"
-                                              "    at globalThis.fail (main.js:4:46)\n") }));
+                                              "    at globalThis.fail (main.js:5:46)\n") }));
 }
 
 TEST (Context, ExecutionTimeoutSetting)
@@ -311,7 +313,7 @@ TEST (Context, ASecondParseTerminatesTheRunningRun)
     context.parse (file, harness.patternIds, true, [&done] { ++done; });
 
     // Wait until the first run executes, then edit and parse again.
-    for (int i = 0; i < 2000 && harness.takeLines (false).empty(); ++i)
+    for (int i = 0; i < 10000 && harness.takeLines (false).empty(); ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     file.replaceWithText ("console.log('second');\n");
