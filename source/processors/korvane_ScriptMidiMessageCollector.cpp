@@ -25,22 +25,10 @@ void ScriptMidiMessageCollector::addMessageToQueue (const juce::MidiMessage& mes
 
 void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& out, int numSamples)
 {
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    const juce::ScopedLock sl (lock);
-    lastCallbackTime = now;
-
-    if (queue.isEmpty())
-        return;
-
-    const auto lastPosition = juce::jmax (0, numSamples - 1);
-
     // The queue is ordered by position and clamping keeps that order, so
     // messages sharing a position stay in queue order.
-    for (const auto metadata : queue)
-        out.addEvent (metadata.data, metadata.numBytes, juce::jmin (metadata.samplePosition, lastPosition));
-
-    queue.clear();
-    numQueued.store (0, std::memory_order_relaxed);
+    drain (numSamples, juce::Time::getMillisecondCounterHiRes(),
+           [&out] (int position, const juce::uint8* data, int numBytes) { out.addEvent (data, numBytes, position); });
 }
 
 double ScriptMidiMessageCollector::getSampleRate() const

@@ -20,20 +20,18 @@ juce::String resolveHost (const juce::String& host)
         return {};
 
     juce::String result;
-    for (auto* entry = info; entry != nullptr && result.isEmpty(); entry = entry->ai_next)
-    {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (entry->ai_family == AF_INET)
-            inet_ntop (AF_INET, &reinterpret_cast<sockaddr_in*> (entry->ai_addr)->sin_addr, text, sizeof (text));
-        result = text;
-    }
-    for (auto* entry = info; entry != nullptr && result.isEmpty(); entry = entry->ai_next)
-    {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (entry->ai_family == AF_INET6)
-            inet_ntop (AF_INET6, &reinterpret_cast<sockaddr_in6*> (entry->ai_addr)->sin6_addr, text, sizeof (text));
-        result = text;
-    }
+    for (const auto family : { AF_INET, AF_INET6 })
+        for (auto* entry = info; entry != nullptr && result.isEmpty(); entry = entry->ai_next)
+        {
+            if (entry->ai_family != family)
+                continue;
+
+            char text[INET6_ADDRSTRLEN] = {};
+            const void* address = family == AF_INET ? (const void*) &reinterpret_cast<sockaddr_in*> (entry->ai_addr)->sin_addr
+                                                    : (const void*) &reinterpret_cast<sockaddr_in6*> (entry->ai_addr)->sin6_addr;
+            inet_ntop (family, address, text, sizeof (text));
+            result = text;
+        }
 
     freeaddrinfo (info);
     return result;

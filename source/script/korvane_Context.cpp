@@ -372,11 +372,7 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
         if (cached.Get (isolate)->GetStatus() == v8::Module::kErrored)
             brokenBefore.insert (path);
 
-    const auto fail = [&] (v8::TryCatch& tryCatch) {
-        logException (isolate, context, tryCatch, logger);
-        binding::forget (isolate, graph.get());
-        graph.reset();
-    };
+    const auto fail = [&] (v8::TryCatch& tryCatch) { logException (isolate, context, tryCatch, logger); };
 
     bool succeeded = false;
     bool terminated = false;
@@ -436,15 +432,11 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
                         auto stack = v8::TryCatch::StackTrace (context, exception);
                         logReport (isolate, context, exception, locationOf (isolate, context, message),
                                    stack.IsEmpty() ? v8::Local<v8::Value>() : stack.ToLocalChecked(), logger);
-                        binding::forget (isolate, graph.get());
-                        graph.reset();
                     }
                     else if (promise->State() == v8::Promise::kPending)
                     {
                         queueLog (spdlog::level::err,
                                   fmt::format ("{}: evaluation did not complete (a top-level await never settled)\n", fileName));
-                        binding::forget (isolate, graph.get());
-                        graph.reset();
                     }
                     else
                     {
@@ -468,7 +460,13 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
         }
     }
 
-    if (succeeded)
+    if (! succeeded)
+    {
+        // The failed run's graph goes; the current one stays.
+        binding::forget (isolate, graph.get());
+        graph.reset();
+    }
+    else
     {
         double timeout = 5.0;
         {

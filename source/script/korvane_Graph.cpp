@@ -31,6 +31,16 @@ void Graph::registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> k
 void Graph::setReadonly()
 {
     ObjectBase::setReadonly();
+
+    // Its units are locked too; patterns stay writable. Called under the isolate lock.
+    if (auto* isolate = v8::Isolate::TryGetCurrent())
+    {
+        v8::HandleScope scope (isolate);
+        for (const auto& [id, handle] : units)
+            if (! handle.IsEmpty())
+                if (auto* unit = binding::unwrap<ObjectBase> (isolate, handle.Get (isolate)))
+                    unit->setReadonly();
+    }
 }
 
 uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)

@@ -123,8 +123,9 @@ TEST (Context, FailedRunKeepsTheCurrentGraph)
     EXPECT_FALSE (harness.runScript ("korvane.noteOff = function() {};\nthrow new Error('no');\n"));
     EXPECT_EQ (harness.getContext().currentGraph.get(), graph);
 
-    // After the failed run the global object names the discarded graph.
+    // However many runs fail in a row.
     EXPECT_FALSE (harness.runScript ("throw 1;\n"));
+    EXPECT_EQ (harness.getContext().currentGraph.get(), graph);
     harness.takeLines();
 }
 
@@ -345,7 +346,6 @@ TEST (Context, TwoProcessorsRunScriptsIndependently)
     EXPECT_EQ (first.takeTexts(), (std::vector<std::string> { "first" }));
     EXPECT_EQ (second.takeTexts(), (std::vector<std::string> { "undefined 5" }));
     EXPECT_NE (first.getContext().isolate, second.getContext().isolate);
-    EXPECT_EQ (korvane::scripting::js::Context::EmbedderDataIndex, korvane::scripting::js::Context::EmbedderDataIndex);
 }
 
 TEST (Context, ResolveFile)
