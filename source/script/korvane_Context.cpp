@@ -489,7 +489,7 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
             currentGraph = std::move (graph);
             currentGraph->setReadonly();
             patternIds = currentGraph->getPatternIds();
-            executionProcess->timeout = timeout;
+            executionProcess->timeout = timeout > 0 ? timeout * executionProcess->timeoutScale : timeout;
         }
 
         if (done)

@@ -109,6 +109,11 @@ public:
         void disarm() noexcept;
 
         std::atomic<double> timeout { 5.0 };
+
+        // Test seam: tests that are not about the callback limit stretch it, so
+        // a slow, loaded machine never stops their callbacks. The product keeps 1.
+        double timeoutScale = 1.0;
+
         v8::Isolate* isolate;
         std::atomic<double> deadline { 0.0 };
         juce::SpinLock lock;

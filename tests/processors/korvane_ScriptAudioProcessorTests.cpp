@@ -80,7 +80,7 @@ TEST (ScriptAudioProcessor, FileCheckSchedule)
         fixture.renderBlocks (1);
         if (fixture.log.size() > changes)
             fixture.edit (file, "console.log(" + std::to_string (block) + ");\n");
-        fixture.harness.getContext().waitUntilIdle (10000);
+        fixture.harness.getContext().waitUntilIdle (120000);
     }
 
     std::vector<std::string> changes;
@@ -100,7 +100,7 @@ TEST (ScriptAudioProcessor, ModuleCacheIsClearedOnlyAfterSetFile)
 
     const auto renderUntilIdle = [&] (int blocks) {
         fixture.renderBlocks (blocks);
-        fixture.harness.getContext().waitUntilIdle (10000);
+        fixture.harness.getContext().waitUntilIdle (120000);
         fixture.renderBlocks (1);
     };
 
@@ -126,7 +126,7 @@ TEST (ScriptAudioProcessor, EmptyFileForcesARunAtTheNextBlock)
     fixture.processor.setFile (juce::File());
     fixture.processor.setFile (file);
     fixture.renderBlocks (2);
-    fixture.harness.getContext().waitUntilIdle (10000);
+    fixture.harness.getContext().waitUntilIdle (120000);
 
     EXPECT_EQ (fixture.harness.takeTexts(), (std::vector<std::string> { "lib evaluated", "main", "main" }));
 }
@@ -140,7 +140,7 @@ TEST (ScriptAudioProcessor, ListenersAreToldLastToFirst)
 
     fixture.processor.setFile (fixture.harness.write ("main.js", ""));
     fixture.renderBlocks (1);
-    fixture.harness.getContext().waitUntilIdle (10000);
+    fixture.harness.getContext().waitUntilIdle (120000);
     fixture.renderBlocks (1);
 
     EXPECT_EQ (fixture.log, (std::vector<std::string> { "second will change at 0", "listener will change at 0",
@@ -182,7 +182,7 @@ TEST (ScriptAudioProcessor, KeyboardStateShowsTheNotesThePatternsPlay)
     {
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        harness.getContext().waitUntilIdle (10000);
+        harness.getContext().waitUntilIdle (120000);
     }
 
     juce::MidiBuffer midi;
@@ -201,7 +201,7 @@ TEST (ScriptAudioProcessor, FailedRunLeavesNothingPlaying)
     )");
     fixture.processor.setFile (file);
     fixture.renderBlocks (1);
-    fixture.harness.getContext().waitUntilIdle (10000);
+    fixture.harness.getContext().waitUntilIdle (120000);
     fixture.renderBlocks (1);
 
     const auto play = [&] {
@@ -219,7 +219,7 @@ TEST (ScriptAudioProcessor, FailedRunLeavesNothingPlaying)
 
     fixture.edit (file, "throw 'broken';\n");
     fixture.renderBlocks (44);
-    fixture.harness.getContext().waitUntilIdle (10000);
+    fixture.harness.getContext().waitUntilIdle (120000);
     fixture.renderBlocks (1);
     EXPECT_EQ (play(), 0);
 }

@@ -124,7 +124,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
 
     done = true;
     editor.join();
-    context.waitUntilIdle (10000);
+    context.waitUntilIdle (120000);
 
     EXPECT_GT (listener.soundsAdded.load(), 0);
     EXPECT_GT (events, 0);

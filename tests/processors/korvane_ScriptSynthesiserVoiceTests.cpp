@@ -235,7 +235,6 @@ TEST (ScriptSynthesiserVoice, RunThatFailsOrGivesNothing)
         // the other pattern plays on.
         SCOPED_TRACE ("loops forever");
         Playback playback (patternScript ("[S([[u, N(60)]], 4, 2)]", "keyRange: [60, 60],")
-                           + "korvane.Settings.executionTimeout = 20;\n"
                            + "korvane.add(new korvane.Pattern({ keyRange: [60, 60], run() { while (true) {} } }));\n");
         EXPECT_EQ (playback.render (22051, { "0:903c64" }),
                    (std::vector<std::string> { at (0, U, "903c64"), at (11025, U, "803c64"), at (22050, U, "903c64") }));

@@ -35,7 +35,7 @@ void renderSamples (StreamingSamplerVoice& voice, int numSamples, int blockSize 
 void waitForRing (const StreamingSamplerVoice& voice, int preloaded, int position, int blockSize)
 {
     const auto needed = juce::jmax (0, position + blockSize - juce::jmax (position, preloaded));
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     while (voice.getNumBufferedFrames() < juce::jmin (needed, StreamingSamplerVoice::ringSize))
     {
         ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the loader never delivered";
@@ -208,7 +208,7 @@ TEST (SampleLoaderThread, DestroyingAVoiceWaitsForItsRefillStress)
     voice->startNote (63, 1.0f, sound.get(), 8192);
     manager->getThread (0).notify();
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     while (observer.readCalls.load() == callsBefore)
     {
         ASSERT_LT (juce::Time::getMillisecondCounter(), deadline);

@@ -149,7 +149,6 @@ TEST (Binding, GraphFunctionsAfterTheRun)
 {
     ScriptHarness harness;
     ASSERT_TRUE (harness.runScript (std::string (probeHelper) + R"(
-        korvane.Settings.executionTimeout = 1000;
         globalThis.addLater = () => console.log(outcome(() => korvane.add(5)));
         globalThis.setLater = () => console.log(outcome(() => { korvane.noteOn = function () {}; }));
     )"));

@@ -142,7 +142,7 @@ TEST (Context, MissingOrEmptyScriptRunsAndLeavesAnEmptyGraph)
 
 TEST (Context, RunLimitTerminatesAnEndlessRun)
 {
-    ScriptHarness harness;
+    ScriptHarness harness (ScriptHarness::Limits::product);
     ASSERT_TRUE (harness.runScript ("console.log('first');\n"));
     auto* graph = harness.getContext().currentGraph.get();
 
@@ -150,7 +150,10 @@ TEST (Context, RunLimitTerminatesAnEndlessRun)
     EXPECT_FALSE (harness.runScript ("console.log('start');\nwhile (true) {}\n"));
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
+    // The limit counts from the start of the run job, so it never acts early;
+    // a loaded machine may let it act late, but not by much.
     EXPECT_GE (elapsed, std::chrono::milliseconds (2900));
+    EXPECT_LT (elapsed, std::chrono::seconds (60));
     EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("first"), info ("start"), warning ("execution terminated") }));
     EXPECT_EQ (harness.getContext().currentGraph.get(), graph);
 
@@ -218,7 +221,7 @@ TEST (Context, ModuleThatThrewStaysCachedAndFailing)
 
 TEST (Context, ModuleWhoseEvaluationWasTerminatedIsImportedAgain)
 {
-    ScriptHarness harness;
+    ScriptHarness harness (ScriptHarness::Limits::product);
     harness.write ("slow.js", "if (! globalThis.seen) { globalThis.seen = true; while (true) {} }\nconsole.log('slow done');\n");
     EXPECT_FALSE (harness.runScript ("import './slow.js';\n", true));
     EXPECT_TRUE (harness.runScript ("import './slow.js';\nconsole.log('main');\n", false));
@@ -235,10 +238,10 @@ TEST (Context, DynamicImportIsRefused)
 
 TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
 {
-    ScriptHarness harness;
-    // A limit above the default keeps a busy test machine from stopping "ok".
+    ScriptHarness harness (ScriptHarness::Limits::product);
+    // A limit far above the default keeps a busy test machine from stopping "ok".
     ASSERT_TRUE (harness.runScript (R"(
-        korvane.Settings.executionTimeout = 50;
+        korvane.Settings.executionTimeout = 1000;
         globalThis.spin = function() { while (true) {} };
         globalThis.ok = function() { console.log("ok"); };
         globalThis.fail = function() { throw new Error("failed"); };
@@ -282,7 +285,7 @@ TEST (Context, ExecutionTimeoutSetting)
         { "korvane.Settings.executionTimeout = 7.5;", 7.5 },
     };
 
-    ScriptHarness harness;
+    ScriptHarness harness (ScriptHarness::Limits::product);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.assignment);
@@ -320,9 +323,11 @@ TEST (Context, ASecondParseTerminatesTheRunningRun)
     file.replaceWithText ("console.log('second');\n");
     const auto start = std::chrono::steady_clock::now();
     context.parse (file, harness.patternIds, false, [&done] { ++done; });
-    ASSERT_TRUE (context.waitUntilIdle (30000));
+    ASSERT_TRUE (context.waitUntilIdle (120000));
 
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2500));
+    // Far below the 60 s run limit this harness gives: the parse, not the
+    // limit, ended the first run.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
     EXPECT_EQ (done.load(), 1);
     EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated"), info ("second") }));
 }

@@ -16,9 +16,7 @@ std::vector<RenderSession::InputEvent> inputEvents (const std::vector<std::strin
 
 Playback::Playback (const std::string& mainScript, RenderSession::Settings settings)
 {
-    // A loaded test machine may stop a thread for longer than the 5 ms a callback
-    // gets by default; scripts that test the limit set their own.
-    const auto file = harness.write ("main.js", "korvane.Settings.executionTimeout = 1000;\n" + mainScript);
+    const auto file = harness.write ("main.js", mainScript);
     session = std::make_unique<RenderSession> (harness.getProcessor(), settings);
     started = session->start (file);
 }

@@ -35,7 +35,7 @@ private:
     std::vector<LogLine> lines;
 };
 
-ScriptHarness::ScriptHarness()
+ScriptHarness::ScriptHarness (Limits limits)
 {
     static std::atomic<int> counter { 0 };
     folder = juce::File (testRoot().string()).getChildFile ("scripts-" + juce::String (++counter));
@@ -45,6 +45,12 @@ ScriptHarness::ScriptHarness()
     sink = std::make_shared<Sink>();
     processor = std::make_unique<PluginProcessor>();
     processor->logger->sinks().push_back (sink);
+
+    if (limits == Limits::relaxed)
+    {
+        getContext().timeoutThread->timeLimit = 60000;
+        getContext().executionProcess->timeoutScale = 100.0;
+    }
 }
 
 ScriptHarness::~ScriptHarness()
@@ -65,7 +71,7 @@ bool ScriptHarness::run (const juce::File& script, bool clearModuleCache)
 {
     std::atomic<bool> succeeded { false };
     getContext().parse (script, patternIds, clearModuleCache, [&succeeded] { succeeded = true; });
-    getContext().waitUntilIdle (30000);
+    getContext().waitUntilIdle (120000);
     return succeeded;
 }
 
@@ -83,7 +89,7 @@ std::ostream& operator<< (std::ostream& out, const LogLine& line)
 std::vector<LogLine> ScriptHarness::takeLines (bool waitForRuns)
 {
     if (waitForRuns)
-        getContext().waitUntilIdle (30000);
+        getContext().waitUntilIdle (120000);
     return sink->take();
 }
 

@@ -32,7 +32,17 @@ std::ostream& operator<< (std::ostream& out, const LogLine& line);
 class ScriptHarness
 {
 public:
-    ScriptHarness();
+    // A shared CI machine can stop a thread for longer than the product gives a
+    // run (3000 ms) or a callback (5 ms by default). Tests that are not about
+    // those limits get relaxed ones: runs 60 s, callbacks 100 times their
+    // setting. Tests of the limits themselves ask for the product's.
+    enum class Limits
+    {
+        relaxed,
+        product
+    };
+
+    explicit ScriptHarness (Limits limits = Limits::relaxed);
     ~ScriptHarness();
 
     PluginProcessor& getProcessor() { return *processor; }

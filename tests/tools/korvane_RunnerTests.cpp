@@ -78,7 +78,9 @@ TEST (Runner, AgainKeepsImportedModules)
 
 TEST (Runner, RenderPrintsTheOutputMidi)
 {
+    // The runner applies the product's limits; a loaded machine needs room.
     const auto main = write ("render.js", R"(
+        korvane.Settings.executionTimeout = 1000;
         const u = new korvane.AudioUnit("u");
         u.id;
         korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[u, [new korvane.Note(60, 100), { gain: 0.5 }]]]), 4, 2) }));

@@ -111,7 +111,7 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s) : processor (p), s
 RenderSession::~RenderSession()
 {
     script->removeListener (listener.get());
-    processor.getContext().waitUntilIdle (10000);
+    processor.getContext().waitUntilIdle (120000);
 }
 
 void RenderSession::renderBlock (int numSamples)
