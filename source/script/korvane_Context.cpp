@@ -37,14 +37,12 @@ Context::SharedV8Platform::SharedV8Platform()
     v8::V8::InitializePlatform (platform.get());
     v8::V8::SetFlagsFromString (fmt::format ("--stack-size={}", 256).c_str());
     v8::V8::Initialize();
-    createParams.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
 }
 
 Context::SharedV8Platform::~SharedV8Platform()
 {
     v8::V8::Dispose();
     v8::V8::DisposePlatform();
-    delete createParams.array_buffer_allocator;
 }
 
 namespace
@@ -228,9 +226,16 @@ Context::Scope::Scope (Context& c)
 Context::Context (PluginProcessor& p)
     : logger (p.logger),
       processor (p),
+      arrayBufferAllocator (std::make_unique<ArrayBufferAllocator> (arrayBufferBudgetBytes, [this] { queueCollection(); })),
       timeoutThread (std::make_unique<TimeoutThread> (*this))
 {
-    isolate = v8::Isolate::New (sharedPlatform->createParams);
+    auto createParams = sharedPlatform->createParams;
+    createParams.array_buffer_allocator = arrayBufferAllocator.get();
+    createParams.constraints.set_max_old_generation_size_in_bytes (heapLimitBytes);
+    isolate = v8::Isolate::New (createParams);
+    isolate->AddNearHeapLimitCallback (&Context::nearHeapLimit, this);
+    // The headroom a stopped script was given goes once the heap is small again.
+    isolate->AutomaticallyRestoreInitialHeapLimit (0.5);
 
     {
         IsolateLock locker (isolate);
@@ -287,6 +292,37 @@ juce::WeakReference<Context> Context::context (v8::Local<v8::Context> engineCont
     if (auto* owner = EmbedderData::get<Context> (engineContext))
         return owner;
     return {};
+}
+
+//==============================================================================
+size_t Context::nearHeapLimit (void* data, size_t currentHeapLimit, size_t)
+{
+    auto& owner = *static_cast<Context*> (data);
+    owner.isolate->TerminateExecution();
+
+    if (! owner.memoryStopped.exchange (true))
+        owner.queueLog (spdlog::level::err,
+                        fmt::format ("script stopped: out of memory (limit {} MB)", heapLimitBytes / (1024 * 1024)));
+
+    owner.queueCollection();
+    return currentHeapLimit + heapHeadroomBytes;
+}
+
+void Context::queueCollection()
+{
+    if (collectionQueued.exchange (true))
+        return;
+
+    parsePool.addJob ([this] {
+        collectionQueued = false;
+        if (shuttingDown)
+            return;
+
+        IsolateLock locker (isolate);
+        v8::Isolate::Scope isolateScope (isolate);
+        isolate->LowMemoryNotification();
+        memoryStopped = false;
+    });
 }
 
 //==============================================================================

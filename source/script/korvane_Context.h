@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/korvane_ArrayBufferAllocator.h"
 #include "script/korvane_EmbedderData.h"
 
 #include <juce_core/juce_core.h>
@@ -63,6 +64,7 @@ public:
     };
 
     // The engine platform, set up once per process and shared by every Context.
+    // Each Context adds its own memory limits to the creation parameters.
     struct SharedV8Platform
     {
         SharedV8Platform();
@@ -71,6 +73,14 @@ public:
         std::unique_ptr<v8::Platform> platform;
         v8::Isolate::CreateParams createParams;
     };
+
+    // What one Context's scripts may hold: the engine heap, and the backing
+    // stores of all script buffers together. A script that reaches the heap
+    // limit is stopped and given just enough headroom to unwind; a buffer
+    // beyond the budget fails with a RangeError the script can catch.
+    static constexpr size_t heapLimitBytes = (size_t) 1024 * 1024 * 1024;
+    static constexpr size_t arrayBufferBudgetBytes = (size_t) 1024 * 1024 * 1024;
+    static constexpr size_t heapHeadroomBytes = (size_t) 64 * 1024 * 1024;
 
     // Limits a run to its time limit (3000 ms), counted from the start of the run
     // job, the wait for the isolate lock included.
@@ -205,6 +215,8 @@ public:
 
     std::shared_ptr<spdlog::logger> logger;
     PluginProcessor& processor;
+    // Outlives the isolate, which frees its buffers through it.
+    std::unique_ptr<ArrayBufferAllocator> arrayBufferAllocator;
     v8::Isolate* isolate = nullptr;
     v8::Global<v8::Context> engineContext;
     std::unique_ptr<Graph> currentGraph;
@@ -251,6 +263,17 @@ private:
     };
     std::unordered_map<int, ModuleSource> moduleSources;
     std::optional<ReportLocation> importLocation;
+
+    // The engine calls this, on the thread running the script, when the heap
+    // nears its limit: it stops the script and raises the limit a little.
+    static size_t nearHeapLimit (void* data, size_t currentHeapLimit, size_t initialHeapLimit);
+
+    // Once the stopped script has unwound (and released the isolate lock), a
+    // job on the parse thread hands what it held back to the system, off the
+    // audio thread.
+    void queueCollection();
+    std::atomic<bool> collectionQueued { false };
+    std::atomic<bool> memoryStopped { false };
 
     // A run marks itself active while it holds the isolate lock, so that the
     // run limit and a newer parse terminate only a run that is executing.

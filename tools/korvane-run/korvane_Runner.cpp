@@ -19,7 +19,7 @@ namespace
 {
 const char* const usage =
     "usage: korvane-run [--again FILE]... MAIN.js\n"
-    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... MAIN.js\n";
+    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--again FILE]... MAIN.js\n";
 
 struct Options
 {
@@ -91,8 +91,8 @@ bool parseArguments (int argc, char** argv, Options& options)
         }
     }
 
-    // Rendering plays one script; --again belongs to plain runs.
-    if (options.render ? ! options.again.empty() : ! options.events.empty())
+    // Events belong to rendering.
+    if (! options.render && ! options.events.empty())
         return false;
 
     return options.mainScript != juce::File();
@@ -127,14 +127,12 @@ bool runOnce (korvane::scripting::js::Context& context, const juce::File& mainSc
     return succeeded;
 }
 
-int runScripts (korvane::PluginProcessor& processor, const Options& options)
+// Copies each --again file over the main script in turn and runs it, keeping
+// imported modules. The exit code of the last run, or that of `succeeded`
+// when there is none.
+int runAgain (korvane::PluginProcessor& processor, const Options& options, std::vector<uint32_t>& patternIds, bool succeeded)
 {
-    std::vector<uint32_t> patternIds;
     auto& context = processor.getContext();
-
-    // The first run after a script is set clears the module cache; later runs of
-    // an edited file keep it.
-    bool succeeded = runOnce (context, options.mainScript, patternIds, true);
     for (const auto& next : options.again)
     {
         if (! next.copyFileTo (options.mainScript))
@@ -149,18 +147,33 @@ int runScripts (korvane::PluginProcessor& processor, const Options& options)
     return succeeded ? 0 : 1;
 }
 
+int runScripts (korvane::PluginProcessor& processor, const Options& options)
+{
+    std::vector<uint32_t> patternIds;
+
+    // The first run after a script is set clears the module cache; later runs of
+    // an edited file keep it.
+    const bool succeeded = runOnce (processor.getContext(), options.mainScript, patternIds, true);
+    return runAgain (processor, options, patternIds, succeeded);
+}
+
 int renderScript (korvane::PluginProcessor& processor, const Options& options)
 {
-    korvane::RenderSession session (processor, options.settings);
-    if (! session.start (options.mainScript))
-        return 1;
+    {
+        korvane::RenderSession session (processor, options.settings);
+        if (! session.start (options.mainScript))
+            return 1;
 
-    const auto total = (int64_t) std::llround (options.seconds * options.settings.sampleRate);
-    for (const auto& event : session.render (total, options.events))
-        std::printf ("%s\n", event.line().c_str());
+        const auto total = (int64_t) std::llround (options.seconds * options.settings.sampleRate);
+        for (const auto& event : session.render (total, options.events))
+            std::printf ("%s\n", event.line().c_str());
 
-    std::fflush (stdout);
-    return 0;
+        std::fflush (stdout);
+    }
+
+    // Runs after the rendering, once its script processor is gone.
+    std::vector<uint32_t> patternIds;
+    return runAgain (processor, options, patternIds, true);
 }
 } // namespace
 
