@@ -110,43 +110,38 @@ void Project::Item::setFile (const juce::File& file)
     state.setProperty (Ids::attribute::name, file.getFileName(), nullptr);
 }
 
-Project::Item Project::Item::findItemWithId (const juce::String& id) const
+namespace
 {
-    if (state[Ids::attribute::id_].toString() == id)
-        return *this;
+// The first item, this one first, then each child from the last to the first.
+template <typename Predicate>
+Project::Item findFirst (const Project::Item& item, Predicate&& matches)
+{
+    if (matches (item))
+        return item;
 
-    if (isGroup())
-        for (int i = state.getNumChildren(); --i >= 0;)
-            if (auto found = getChild (i).findItemWithId (id); found.isValid())
+    if (item.isGroup())
+        for (int i = item.getNumChildren(); --i >= 0;)
+            if (auto found = findFirst (item.getChild (i), matches); found.isValid())
                 return found;
 
-    return { project, {} };
+    return { item.project, {} };
+}
+} // namespace
+
+Project::Item Project::Item::findItemWithId (const juce::String& id) const
+{
+    return findFirst (*this, [&id] (const Item& item) { return item.state[Ids::attribute::id_].toString() == id; });
 }
 
 Project::Item Project::Item::findItemForFile (const juce::File& file) const
 {
-    if (getFile() == file)
-        return *this;
-
-    if (isGroup())
-        for (int i = state.getNumChildren(); --i >= 0;)
-            if (auto found = getChild (i).findItemForFile (file); found.isValid())
-                return found;
-
-    return { project, {} };
+    return findFirst (*this, [&file] (const Item& item) { return item.getFile() == file; });
 }
 
 Project::Item Project::Item::getMainTarget() const
 {
-    if ((bool) state[Ids::attribute::main])
-        return *this;
-
-    if (isGroup())
-        for (int i = state.getNumChildren(); --i >= 0;)
-            if (auto found = getChild (i).getMainTarget(); found.isValid())
-                return found;
-
-    return { project, {} };
+    // "main" reads as juce::var converts it: true, a non-zero number, "yes"...
+    return findFirst (*this, [] (const Item& item) { return (bool) item.state[Ids::attribute::main]; });
 }
 
 void Project::Item::setMainTarget (bool shouldBeMainTarget)

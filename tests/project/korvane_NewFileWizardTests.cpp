@@ -7,14 +7,6 @@ using namespace korvane::test;
 namespace
 {
 const juce::String copyright = juce::String::fromUTF8 ("\xc2\xa9");
-
-juce::StringArray childNames (const Project::Item& group)
-{
-    juce::StringArray names;
-    for (int i = 0; i < group.getNumChildren(); ++i)
-        names.add (group.getChild (i).getName());
-    return names;
-}
 } // namespace
 
 using Wizards = ProjectTest;
@@ -49,7 +41,7 @@ TEST_F (Wizards, JavaScriptFile)
     desktop.chosenFile = folder.getChildFile ("bass.js");
     wizard.createNewFile (*project, project->getMainGroup());
     EXPECT_EQ (project->getMainGroup().getMainTarget().state, first.state);
-    EXPECT_EQ (childNames (project->getMainGroup()).joinIntoString (","), "bass.js,lead.js");
+    EXPECT_EQ (childNames (project->getMainGroup()), "bass.js,lead.js");
 
     // An existing file with the same bytes is left untouched and still added.
     const auto again = folder.getChildFile ("again.js");
@@ -100,7 +92,7 @@ TEST_F (Wizards, SoulPatch)
                "}"));
 
     // An unsorted group gets the manifest, then the source, at the top; neither is a main target.
-    EXPECT_EQ (childNames (group).joinIntoString (","), "FatBass.soulpatch,FatBass.soul,zz,aa");
+    EXPECT_EQ (childNames (group), "FatBass.soulpatch,FatBass.soul,zz,aa");
     EXPECT_FALSE (project->getMainGroup().getMainTarget().isValid());
 
     // Without a full name the ID gets a stand-in company.

@@ -1,27 +1,9 @@
 #include "korvane_ProjectTestSupport.h"
 
-#include <unistd.h>
-
 using namespace korvane;
 using namespace korvane::test;
 
 namespace Ids = project::Ids;
-
-namespace
-{
-juce::StringArray childNames (const Project::Item& group)
-{
-    juce::StringArray names;
-    for (int i = 0; i < group.getNumChildren(); ++i)
-        names.add (group.getChild (i).getName());
-    return names;
-}
-
-juce::File home()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
-} // namespace
 
 using ProjectItems = ProjectTest;
 
@@ -61,8 +43,8 @@ TEST_F (ProjectItems, PathForms)
         { "a.js", folder.getChildFile ("a.js") },
         { "sub\\deeper\\a.js", folder.getChildFile ("sub/deeper/a.js") },
         { "../x.js", folder.getSiblingFile ("x.js") },
-        { "~/music/x.js", home().getChildFile ("music/x.js") },
-        { "~~//x.js", home().getChildFile ("x.js") },
+        { "~/music/x.js", homeFolder().getChildFile ("music/x.js") },
+        { "~~//x.js", homeFolder().getChildFile ("x.js") },
         { "/abs/x.js", juce::File ("/abs/x.js") },
         { "$HOME/x.js", juce::File() },
         { "C:\\Music\\x.js", juce::File() },
@@ -107,9 +89,8 @@ TEST_F (ProjectItems, AddFolderInNaturalOrder)
 {
     auto project = makeProject ("add-folder/project");
     const auto kit = freshTestFolder ("add-folder-kit/Kit");
-    for (auto name : { "snare10.wav", "snare2.wav", "Snare1.wav", "b.js", "c.soul", "c.soulpatch", "d.aif", "e.aiff",
-                       "notes.txt", "LOUD.JS", ".hidden.js", "sub B/x.js", "sub a/y.wav", "sub a/.z.js" })
-        kit.getChildFile (name).create();
+    createFiles (kit, { "snare10.wav", "snare2.wav", "Snare1.wav", "b.js", "c.soul", "c.soulpatch", "d.aif", "e.aiff",
+                        "notes.txt", "LOUD.JS", ".hidden.js", "sub B/x.js", "sub a/y.wav", "sub a/.z.js" });
     kit.getChildFile ("empty").createDirectory();
     ASSERT_TRUE (kit.createSymbolicLink (kit.getChildFile ("again"), false));
     ASSERT_TRUE (kit.getParentDirectory().createSymbolicLink (kit.getChildFile ("sub a/up"), false));
@@ -119,10 +100,10 @@ TEST_F (ProjectItems, AddFolderInNaturalOrder)
 
     const auto group = mainGroup.getChild (0);
     EXPECT_EQ (group.getName(), "Kit");
-    EXPECT_EQ (childNames (group).joinIntoString (","), "empty,sub a,sub B,b.js,c.soul,c.soulpatch,d.aif,e.aiff,Snare1.wav,snare2.wav,snare10.wav");
+    EXPECT_EQ (childNames (group), "empty,sub a,sub B,b.js,c.soul,c.soulpatch,d.aif,e.aiff,Snare1.wav,snare2.wav,snare10.wav");
     const auto subA = group.getChild (1);
     // "up" leads to the folder holding Kit, whose only entry is Kit itself: an empty group.
-    EXPECT_EQ (childNames (subA).joinIntoString (","), "up,y.wav");
+    EXPECT_EQ (childNames (subA), "up,y.wav");
     EXPECT_EQ (subA.getChild (0).getNumChildren(), 0);
 
     // Adding a file the project holds anywhere changes nothing.
@@ -143,8 +124,7 @@ TEST_F (ProjectItems, SearchesAndCaseSensitivePaths)
 {
     auto project = makeProject ("search");
     const auto folder = project->getFile().getParentDirectory();
-    folder.getChildFile ("a.js").create();
-    folder.getChildFile ("A.js").create();
+    createFiles (folder, { "a.js", "A.js" });
 
     auto mainGroup = project->getMainGroup();
     auto sub = mainGroup.addNewSubGroup ("Sub", 0);
@@ -175,8 +155,7 @@ TEST_F (ProjectItems, MainTargetIsExclusive)
 {
     auto project = makeProject ("main-target");
     const auto folder = project->getFile().getParentDirectory();
-    for (auto name : { "a.js", "deep/b.js", "c.soul" })
-        folder.getChildFile (name).create();
+    createFiles (folder, { "a.js", "deep/b.js", "c.soul" });
 
     auto mainGroup = project->getMainGroup();
     mainGroup.addFileAtIndex (folder.getChildFile ("a.js"), 0, true);

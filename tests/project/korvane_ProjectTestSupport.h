@@ -61,6 +61,27 @@ inline std::unique_ptr<Project> makeProject (const juce::String& folderName, con
     return project;
 }
 
+inline juce::File homeFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+// Empty files (and their folders) inside the folder.
+inline void createFiles (const juce::File& folder, std::initializer_list<const char*> names)
+{
+    for (auto* name : names)
+        folder.getChildFile (name).create();
+}
+
+// The "name"s of a group's children, joined with commas.
+inline juce::String childNames (const Project::Item& group)
+{
+    juce::StringArray names;
+    for (int i = 0; i < group.getNumChildren(); ++i)
+        names.add (group.getChild (i).getName());
+    return names.joinIntoString (",");
+}
+
 // The file's text with every six-character id replaced by "ID".
 inline juce::String maskIds (const juce::String& text)
 {

@@ -160,8 +160,7 @@ TEST_F (ProjectFile, WhatMarksTheProjectChanged)
 {
     auto project = makeProject ("changes");
     const auto folder = project->getFile().getParentDirectory();
-    folder.getChildFile ("a.js").create();
-    folder.getChildFile ("b.js").create();
+    createFiles (folder, { "a.js", "b.js" });
     auto mainGroup = project->getMainGroup();
     mainGroup.addFileAtIndex (folder.getChildFile ("a.js"), 0, false);
     mainGroup.addFileAtIndex (folder.getChildFile ("b.js"), 0, false);
@@ -241,8 +240,7 @@ TEST_F (ProjectFile, ListenersHearOfTheMainTarget)
 {
     auto project = makeProject ("listeners");
     const auto folder = project->getFile().getParentDirectory();
-    folder.getChildFile ("a.js").create();
-    folder.getChildFile ("b.soul").create();
+    createFiles (folder, { "a.js", "b.soul" });
 
     MainTargetCounter first, second;
     project->addListener (&first);

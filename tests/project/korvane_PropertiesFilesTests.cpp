@@ -37,10 +37,6 @@ private:
     bool hadValue = false;
 };
 
-juce::File home()
-{
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-}
 } // namespace
 
 using Settings = ProjectTest;
@@ -60,7 +56,7 @@ TEST_F (Settings, Location)
     for (const char* value : { (const char*) nullptr, "", "relative/folder" })
     {
         const ScopedEnvironment unset ("XDG_CONFIG_HOME", value);
-        EXPECT_EQ (getSettingsFolder(), home().getChildFile (".config/Korvane")) << (value ? value : "unset");
+        EXPECT_EQ (getSettingsFolder(), homeFolder().getChildFile (".config/Korvane")) << (value ? value : "unset");
     }
 
     const auto data = freshTestFolder ("xdg-data");
@@ -69,7 +65,7 @@ TEST_F (Settings, Location)
         EXPECT_EQ (getApplicationDataFolder(), data.getChildFile ("Korvane"));
     }
     const ScopedEnvironment unset ("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ (getApplicationDataFolder(), home().getChildFile (".local/share/Korvane"));
+    EXPECT_EQ (getApplicationDataFolder(), homeFolder().getChildFile (".local/share/Korvane"));
 }
 
 // A change is written some seconds later, not at once; the destructor writes what is left.
@@ -102,7 +98,7 @@ TEST_F (Settings, RecentProjects)
     const auto projects = freshTestFolder ("recent-projects");
     PropertiesFiles files;
 
-    EXPECT_EQ (files.getMostRecentlyOpenedFile(), home());
+    EXPECT_EQ (files.getMostRecentlyOpenedFile(), homeFolder());
 
     juce::Array<juce::File> made;
     for (int i = 0; i < 12; ++i)
@@ -132,7 +128,7 @@ TEST_F (Settings, RecentProjects)
     EXPECT_EQ (files.getMostRecentlyOpenedFile(), made[11]);
     projects.deleteRecursively();
     EXPECT_EQ (files.getRecentlyOpenedFilesList().getNumFiles(), 0);
-    EXPECT_EQ (files.getMostRecentlyOpenedFile(), home());
+    EXPECT_EQ (files.getMostRecentlyOpenedFile(), homeFolder());
 }
 
 // Project ids name settings files only when they are plain letters and digits.
