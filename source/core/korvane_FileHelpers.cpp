@@ -1,6 +1,7 @@
 #include "core/korvane_FileHelpers.h"
 
 #include <clocale>
+#include <filesystem>
 #include <cwctype>
 #include <locale.h>
 
@@ -46,7 +47,7 @@ bool overwriteFileWithNewDataIfDifferent (const juce::File& file, const void* da
     }
 
     if (file.exists())
-        return file.replaceWithData (data, numBytes);
+        return replaceFileContent (file, [&] (juce::OutputStream& out) { return out.write (data, numBytes); });
 
     if (! file.getParentDirectory().createDirectory())
         return false;
@@ -56,6 +57,43 @@ bool overwriteFileWithNewDataIfDifferent (const juce::File& file, const void* da
 
     juce::FileOutputStream output (file, 8192);
     return output.openedOk() && output.write (data, numBytes);
+}
+
+juce::File resolveSymbolicLinks (const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path (file.getFullPathName().toStdString());
+
+    // Link by link, so that a link to a file that does not exist yet is followed
+    // too; a chain longer than the system allows (or a loop) is left alone.
+    for (int hops = 0; fs::is_symlink (fs::symlink_status (path, error)); ++hops)
+    {
+        const auto target = fs::read_symlink (path, error);
+        if (error || hops == 40)
+            return file;
+
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+
+    return juce::File (juce::String (path.string()));
+}
+
+bool replaceFileContent (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
+{
+    const juce::TemporaryFile temporary (resolveSymbolicLinks (file));
+
+    {
+        juce::FileOutputStream output (temporary.getFile(), 16384);
+        if (! output.openedOk() || ! write (output))
+            return false;
+
+        output.flush();
+        if (output.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 bool containsAnyNonHiddenFiles (const juce::File& folder)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace korvane
 {
@@ -19,6 +20,15 @@ int64_t calculateFileHashCode (const juce::File& file);
 // Writes the bytes unless the file already holds exactly these bytes (same size
 // and same content hash), so an unchanged file keeps its modification time.
 bool overwriteFileWithNewDataIfDifferent (const juce::File& file, const void* data, size_t numBytes);
+
+// The file a path finally names once every symbolic link on it is followed, so
+// that a file replaced through a temporary file stays where its links point.
+juce::File resolveSymbolicLinks (const juce::File& file);
+
+// Replaces the file's content with what write() puts into a temporary file
+// beside the file's real target; a symbolic link stays a link. Zero bytes
+// leave an empty file. False when the temporary file cannot be written or moved.
+bool replaceFileContent (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
 // Whether the folder directly holds a file that is not hidden.
 bool containsAnyNonHiddenFiles (const juce::File& folder);

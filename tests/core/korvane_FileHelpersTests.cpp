@@ -10,14 +10,6 @@ using namespace korvane;
 
 namespace
 {
-juce::File freshFolder (const juce::String& name)
-{
-    auto folder = juce::File (test::testRoot().string()).getChildFile (name);
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
-
 int64_t hashOf (const std::string& bytes)
 {
     juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
@@ -65,7 +57,7 @@ TEST (FileHelpers, ContentHash)
 
 TEST (FileHelpers, OverwriteOnlyWhenDifferent)
 {
-    const auto folder = freshFolder ("overwrite");
+    const auto folder = test::freshTestFolder ("overwrite");
     const auto file = folder.getChildFile ("a.txt");
 
     ASSERT_TRUE (FileHelpers::overwriteFileWithNewDataIfDifferent (file, "hello", 5));
@@ -91,9 +83,40 @@ TEST (FileHelpers, OverwriteOnlyWhenDifferent)
     EXPECT_EQ (nowhere.loadFileAsString(), "x");
 }
 
+// Rewriting an existing file goes through a temporary file beside its real
+// target: empty data leave an empty file, and a link stays a link.
+TEST (FileHelpers, ReplacingAFileKeepsItAndItsLinks)
+{
+    const auto folder = test::freshTestFolder ("replace");
+    const auto file = folder.getChildFile ("a.txt");
+    file.replaceWithText ("content");
+
+    EXPECT_TRUE (FileHelpers::overwriteFileWithNewDataIfDifferent (file, "", 0));
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getSize(), 0);
+
+    const auto target = folder.getChildFile ("real/target.txt");
+    target.getParentDirectory().createDirectory();
+    target.replaceWithText ("old");
+    const auto link = folder.getChildFile ("link.txt");
+    ASSERT_TRUE (target.createSymbolicLink (link, false));
+
+    EXPECT_TRUE (FileHelpers::overwriteFileWithNewDataIfDifferent (link, "new text", 8));
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (target.loadFileAsString(), "new text");
+    EXPECT_EQ (folder.getChildFile ("real").getNumberOfChildFiles (juce::File::findFiles), 1); // no temporary left
+
+    // A link whose target does not exist yet still ends up pointing at the new file.
+    const auto dangling = folder.getChildFile ("dangling.txt");
+    ASSERT_TRUE (folder.getChildFile ("real/later.txt").createSymbolicLink (dangling, false));
+    EXPECT_TRUE (FileHelpers::replaceFileContent (dangling, [] (juce::OutputStream& out) { return out.writeText ("x", false, false, nullptr); }));
+    EXPECT_TRUE (dangling.isSymbolicLink());
+    EXPECT_EQ (folder.getChildFile ("real/later.txt").loadFileAsString(), "x");
+}
+
 TEST (FileHelpers, ContainsAnyNonHiddenFiles)
 {
-    const auto folder = freshFolder ("hidden");
+    const auto folder = test::freshTestFolder ("hidden");
     EXPECT_FALSE (FileHelpers::containsAnyNonHiddenFiles (folder));
     EXPECT_FALSE (FileHelpers::containsAnyNonHiddenFiles (folder.getChildFile ("missing")));
 
@@ -108,7 +131,7 @@ TEST (FileHelpers, ContainsAnyNonHiddenFiles)
 
 TEST (FileModificationDetector, ReportsChangesByTimeSizeAndContent)
 {
-    const auto folder = freshFolder ("detector");
+    const auto folder = test::freshTestFolder ("detector");
     const auto file = folder.getChildFile ("script.js");
 
     // A file that never existed is not reported; once it exists it is.
@@ -142,7 +165,7 @@ TEST (FileModificationDetector, ReportsChangesByTimeSizeAndContent)
 
 TEST (FileModificationDetector, EdgeCases)
 {
-    const auto folder = freshFolder ("detector-edges");
+    const auto folder = test::freshTestFolder ("detector-edges");
     const auto empty = folder.getChildFile ("empty.js");
     empty.create();
 

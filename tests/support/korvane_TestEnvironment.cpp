@@ -55,4 +55,12 @@ std::filesystem::path testRoot()
 {
     return privateHome().root;
 }
+
+juce::File freshTestFolder (const juce::String& name)
+{
+    auto folder = juce::File (juce::String (testRoot().string())).getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
 } // namespace korvane::test

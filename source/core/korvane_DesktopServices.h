@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace korvane
+{
+// What the project model asks of a person or of the desktop: modal questions,
+// messages and file choosers, the user's full name and the clock. All of it
+// goes through this one object so that tests answer without a window.
+class DesktopServices
+{
+public:
+    virtual ~DesktopServices() = default;
+
+    // A modal question with three buttons; 1, 2 or 0 for the first, second or
+    // third button (the third also answers the Escape key).
+    virtual int askYesNoCancel (const juce::String& title, const juce::String& message,
+                                const juce::String& button1, const juce::String& button2, const juce::String& button3) = 0;
+
+    // A modal message box without icon and with one button.
+    virtual void showMessage (const juce::String& title, const juce::String& message) = 0;
+
+    // A native save dialog that warns before overwriting; the empty file when cancelled.
+    virtual juce::File chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& wildcard) = 0;
+
+    // The logged-in user's full name: the account's GECOS name, else the login name.
+    virtual juce::String getUserFullName() = 0;
+
+    virtual juce::Time getCurrentTime() = 0;
+
+    // The installed services: the real desktop unless a test replaced them.
+    static DesktopServices& get();
+
+    // Installs other services for as long as it lives.
+    class ScopedReplacement
+    {
+    public:
+        explicit ScopedReplacement (DesktopServices& replacement);
+        ~ScopedReplacement();
+
+    private:
+        DesktopServices* previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedReplacement)
+    };
+};
+} // namespace korvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/korvane_Project.h"
+
+namespace korvane
+{
+// Makes one kind of new file in a project group: asks where to save it, writes
+// it with the standard header comment and adds it to the group.
+class NewFileWizard
+{
+public:
+    class Type
+    {
+    public:
+        virtual ~Type() = default;
+
+        // The text shown in the group menu.
+        virtual juce::String getName() = 0;
+        virtual void createNewFile (Project& project, Project::Item group) = 0;
+
+        // The chosen file, or the empty file when the user cancelled.
+        juce::File askUserToChooseNewFile (const juce::String& suggestedFileName, const juce::String& wildcard, const Project::Item& group);
+        void showFailedToWriteMessage (const juce::File& file);
+
+    protected:
+        // Writes the text and adds the file to the group; tells the user when
+        // the file could not be written.
+        bool writeAndAddFile (const juce::File& file, const juce::String& text, Project::Item& group);
+    };
+
+    // The header comment of a new script or SOUL file.
+    static juce::String createFileHeader (const juce::String& fileName, const juce::String& projectName,
+                                          const juce::String& userFullName, juce::Time now);
+
+    // The manifest of a new SOUL patch whose source is `soulFile`; empty when the
+    // embedded template cannot be read or the text cannot be written as JSON.
+    static juce::String createSoulPatchManifest (const juce::File& soulFile, const juce::String& userFullName);
+};
+
+class NewJavascriptFileWizard : public NewFileWizard::Type
+{
+public:
+    juce::String getName() override { return "JavaScript File"; }
+    void createNewFile (Project& project, Project::Item group) override;
+};
+
+class NewSoulPatchWizard : public NewFileWizard::Type
+{
+public:
+    juce::String getName() override { return "SOUL Patch"; }
+    void createNewFile (Project& project, Project::Item group) override;
+};
+} // namespace korvane

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/korvane_DocumentManager.h"
+#include "core/korvane_FileModificationDetector.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+
+namespace korvane
+{
+// A script, SOUL source or SOUL patch manifest the user edits. The text is read
+// on first need, kept exactly as read (line endings included) and written as
+// UTF-8 without a byte-order mark. Message thread only.
+class ScriptDocument : public DocumentManager::Document
+{
+public:
+    ScriptDocument (Project* project, const juce::File& file);
+    ~ScriptDocument() override;
+
+    struct Type : public DocumentManager::DocumentType
+    {
+        bool canOpenFile (const juce::File& file) override { return file.hasFileExtension ("js;soul;soulpatch"); }
+        Document* openFile (Project* project, const juce::File& file) override { return new ScriptDocument (project, file); }
+    };
+
+    bool loadedOk() const override { return true; }
+    bool isForFile (const juce::File& file) const override { return getFile() == file; }
+    bool isForNode (const juce::ValueTree&) const override { return false; }
+    bool refersToProject (Project& other) const override { return project == &other; }
+    Project* getProject() const override { return project; }
+    juce::String getName() const override { return getFile().getFileName(); }
+    juce::String getType() const override { return getFile().getFileExtension() + " file"; }
+    juce::File getFile() const override { return modDetector.getFile(); }
+    bool needsSaving() const override;
+    bool save() override;
+    bool saveAs() override;
+    bool hasFileBeenModifiedExternally() override { return modDetector.hasBeenModified(); }
+    void reloadFromFile() override;
+    juce::Component* createEditor() override;
+    juce::Component* createViewer() override { return createEditor(); }
+    void fileHasBeenRenamed (const juce::File& newFile) override { modDetector.fileHasBeenRenamed (newFile); }
+    juce::String getState() const override { return {}; }
+    void restoreState (const juce::String&) override {}
+
+    // The text, read from the file on first use.
+    juce::CodeDocument& getCodeDocument();
+
+    // Reads the file into the text as the smallest set of edits.
+    void reloadInternal();
+
+private:
+    FileModificationDetector modDetector;
+    std::unique_ptr<juce::CodeDocument> codeDoc;
+    Project* project;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptDocument)
+};
+
+// Writes the text through a temporary file beside the file's real target.
+bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc);
+} // namespace korvane
