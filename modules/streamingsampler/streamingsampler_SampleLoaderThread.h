@@ -11,14 +11,13 @@ namespace streamingsampler
 class StreamingSamplerVoice;
 
 // A "sample reader" thread: keeps the rings of the voices attached to it filled
-// from disk. A pass serves every voice that asks for data once, in priority
-// order, reading at most refillBlockSize frames for each and skipping voices
-// with fewer than minimumRefill frames free, so a voice whose ring is nearly
-// full never keeps the others waiting; frames delivered since a voice last
-// published its priority count against it. The thread waits only after a pass that
-// read nothing. The list lock is held for a whole pass, so a voice is never
-// destroyed while it is being refilled; a pass ends after maxReadsPerPass reads,
-// or before its next read when a voice waits to attach or detach.
+// from disk. A pass serves each voice that asks for data once, in priority
+// order, reading at most refillBlockSize frames for it and passing over voices
+// with fewer than minimumRefill frames free, so a nearly full voice never keeps
+// the others waiting. The thread waits only after a pass that read nothing.
+// The list lock is held for a whole pass, so a voice is never destroyed while
+// it is being refilled; a pass ends after maxReadsPerPass reads, or before its
+// next read when a voice waits to attach or detach.
 class SampleLoaderThread : public juce::Thread
 {
 public:
