@@ -1,8 +1,10 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,36 +19,41 @@ constexpr double rate = 44100.0;
 constexpr int fileFrames = 400000;
 constexpr int blockSize = 512;
 
-// A stereo float WAV of noise, written once per run into the temp folder.
+// A stereo float WAV of noise.
+void writeNoiseFile (const juce::File& file, int frames, int seed)
+{
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.release(), rate, 2, 32, {}, 0));
+    juce::Random random (seed);
+    juce::AudioBuffer<float> block (2, 4096);
+    for (int start = 0; start < frames; start += block.getNumSamples())
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+        writer->writeFromAudioSampleBuffer (block, 0, juce::jmin (block.getNumSamples(), frames - start));
+    }
+}
+
+// The shared noise file, written once per run into the temp folder.
 const juce::File& benchmarkFile()
 {
     static const juce::File file = []
     {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getChildFile ("korvane-bench-" + juce::String (juce::Time::currentTimeMillis()) + ".wav");
-        auto stream = f.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.release(), rate, 2, 32, {}, 0));
-        juce::Random random (1);
-        juce::AudioBuffer<float> block (2, 4096);
-        for (int start = 0; start < fileFrames; start += block.getNumSamples())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-            writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
-        }
+        writeNoiseFile (f, fileFrames, 1);
         std::atexit ([] { benchmarkFile().deleteFile(); });
         return f;
     }();
     return file;
 }
 
-StreamingSamplerSound::Ptr makeSound()
+StreamingSamplerSound::Ptr makeSound (const juce::File& file = benchmarkFile())
 {
     auto formats = std::make_shared<juce::AudioFormatManager>();
     formats->registerBasicFormats();
-    StreamingSamplerSound::Ptr sound (new StreamingSamplerSound (benchmarkFile(), formats));
+    StreamingSamplerSound::Ptr sound (new StreamingSamplerSound (file, formats));
     sound->attack = 0.0;
     sound->decay = 0.0;
     sound->release = 0.0;
@@ -113,52 +120,100 @@ void renderVoice (benchmark::State& state, int note)
 void VoiceRenderRatioOne (benchmark::State& state)      { renderVoice (state, 63); }
 void VoiceRenderInterpolating (benchmark::State& state) { renderVoice (state, 64); }
 
-// A paced soak: N voices on one loader thread, rendered at the real-time pace of
-// 512-sample blocks at 44.1 kHz for one second, the file in the page cache.
-// Counts blocks that found a voice's ring short of what the block needed.
-void SamplerLoaderThreadSoak (benchmark::State& state)
+// CPU time a thread has used so far, in seconds.
+double threadCpuSeconds (const juce::Thread& thread)
 {
-    const auto numVoices = (int) state.range (0);
-    const auto sound = makeSound();
+    clockid_t clock;
+    timespec time {};
+    if (pthread_getcpuclockid ((pthread_t) thread.getThreadId(), &clock) != 0 || clock_gettime (clock, &time) != 0)
+        return 0.0;
+    return (double) time.tv_sec + (double) time.tv_nsec * 1.0e-9;
+}
+
+// A paced soak: one voice per sound, all on one loader thread and started
+// together, rendered at the real-time pace of 512-sample blocks at 44.1 kHz for
+// one second. Counts blocks that found a voice's ring short of what the block
+// needed (each is audible), and the loader thread's CPU time per second of audio.
+void runLoaderSoak (benchmark::State& state, const std::vector<StreamingSamplerSound::Ptr>& sounds)
+{
+    const auto numVoices = (int) sounds.size();
+    const auto numBlocks = (int) (rate / blockSize);
 
     for (auto _ : state)
     {
         const auto manager = std::make_shared<SampleLoaderThreadManager> (1);
+        auto& loader = manager->getThread (0);
+        while (loader.getThreadId() == nullptr)
+            std::this_thread::yield();
+
         std::vector<std::unique_ptr<StreamingSamplerVoice>> voices;
         for (int i = 0; i < numVoices; ++i)
         {
             voices.push_back (std::make_unique<StreamingSamplerVoice> (i, manager));
             voices.back()->setCurrentPlaybackSampleRate (rate);
-            voices.back()->startNote (63, 1.0f, sound.get(), 8192);
         }
+
+        const auto cpuBefore = threadCpuSeconds (loader);
+        for (int i = 0; i < numVoices; ++i)
+            voices[(size_t) i]->startNote (63, 1.0f, sounds[(size_t) i].get(), 8192);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         const auto blockTime = std::chrono::duration<double> (blockSize / rate);
-        const auto numBlocks = (int) (rate / blockSize);
         auto next = std::chrono::steady_clock::now();
         long shortBlocks = 0;
 
         for (int b = 0; b < numBlocks; ++b)
         {
             const auto position = b * blockSize;
-            const auto needed = std::max (0, position + blockSize - std::max (position, sound->preloadedLength));
             buffer.clear();
-            for (auto& voice : voices)
+            for (int i = 0; i < numVoices; ++i)
             {
-                if (voice->getNumBufferedFrames() < std::min (needed, StreamingSamplerVoice::ringSize))
+                auto& voice = *voices[(size_t) i];
+                const auto preloaded = sounds[(size_t) i]->preloadedLength;
+                const auto needed = std::max (0, position + blockSize - std::max (position, preloaded));
+                if (voice.getNumBufferedFrames() < std::min (needed, StreamingSamplerVoice::ringSize))
                     ++shortBlocks;
-                voice->renderNextBlock (buffer, 0, blockSize);
+                voice.renderNextBlock (buffer, 0, blockSize);
             }
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
             std::this_thread::sleep_until (next);
         }
 
+        const auto audioSeconds = numBlocks * blockSize / rate;
         state.counters["underrun_voice_blocks"] = (double) shortBlocks;
         state.counters["voice_blocks"] = (double) numBlocks * numVoices;
+        state.counters["loader_cpu_ms_per_audio_s"] = (threadCpuSeconds (loader) - cpuBefore) * 1000.0 / audioSeconds;
     }
+}
+
+// Every voice plays the same file.
+void SamplerLoaderThreadSoak (benchmark::State& state)
+{
+    runLoaderSoak (state, std::vector<StreamingSamplerSound::Ptr> ((size_t) state.range (0), makeSound()));
+}
+
+// Every voice plays a file of its own, written just before the run.
+void SamplerLoaderThreadSoakOwnFiles (benchmark::State& state)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("korvane-bench-files-" + juce::String (juce::Time::currentTimeMillis()));
+    folder.createDirectory();
+
+    std::vector<StreamingSamplerSound::Ptr> sounds;
+    for (int i = 0; i < (int) state.range (0); ++i)
+    {
+        const auto file = folder.getChildFile ("voice-" + juce::String (i) + ".wav");
+        writeNoiseFile (file, 2 * (int) rate, i + 1);
+        sounds.push_back (makeSound (file));
+    }
+
+    runLoaderSoak (state, sounds);
+    sounds.clear();
+    folder.deleteRecursively();
 }
 } // namespace
 
 BENCHMARK (VoiceRenderRatioOne);
 BENCHMARK (VoiceRenderInterpolating);
-BENCHMARK (SamplerLoaderThreadSoak)->Arg (16)->Arg (32)->Arg (48)->Arg (64)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (SamplerLoaderThreadSoak)->Arg (16)->Arg (32)->Arg (48)->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (SamplerLoaderThreadSoakOwnFiles)->Arg (32)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);

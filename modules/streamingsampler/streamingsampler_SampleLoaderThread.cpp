@@ -4,12 +4,28 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace streamingsampler
 {
+struct SampleLoaderThread::ListAccess
+{
+    explicit ListAccess (const SampleLoaderThread& t) : thread (t)
+    {
+        ++thread.listWaiters;
+        thread.listLock.enter();
+        --thread.listWaiters;
+    }
+
+    ~ListAccess() { thread.listLock.exit(); }
+
+    const SampleLoaderThread& thread;
+};
+
 SampleLoaderThread::SampleLoaderThread() : juce::Thread ("sample reader")
 {
     voices.reserve (64);
+    candidates.reserve (voices.capacity());
 }
 
 SampleLoaderThread::~SampleLoaderThread()
@@ -20,8 +36,9 @@ SampleLoaderThread::~SampleLoaderThread()
 void SampleLoaderThread::attach (StreamingSamplerVoice& voice)
 {
     {
-        const juce::ScopedLock sl (listLock);
-        voices.push_back (&voice);
+        const ListAccess access (*this);
+        voices.push_back ({ &voice, voice.getPriority(), 0 });
+        candidates.reserve (voices.capacity());
     }
 
     notify();
@@ -29,37 +46,18 @@ void SampleLoaderThread::attach (StreamingSamplerVoice& voice)
 
 void SampleLoaderThread::detach (StreamingSamplerVoice& voice)
 {
-    const juce::ScopedLock sl (listLock);
+    const ListAccess access (*this);
 
-    if (auto it = std::find (voices.begin(), voices.end(), &voice); it != voices.end())
+    const auto it = std::find_if (voices.begin(), voices.end(), [&voice] (const Entry& e) { return e.voice == &voice; });
+
+    if (it != voices.end())
         voices.erase (it);
 }
 
 int SampleLoaderThread::getNumVoices() const
 {
-    const juce::ScopedLock sl (listLock);
+    const ListAccess access (*this);
     return (int) voices.size();
-}
-
-StreamingSamplerVoice* SampleLoaderThread::pickVoice() const noexcept
-{
-    // Strictly higher wins, scanning from the last voice: of equal priorities
-    // the voice attached last is served first; idle voices never are.
-    StreamingSamplerVoice* best = nullptr;
-    auto bestPriority = INT_MIN + 1;
-
-    for (auto it = voices.rbegin(); it != voices.rend(); ++it)
-    {
-        const auto p = (*it)->getPriority();
-
-        if (p > bestPriority)
-        {
-            best = *it;
-            bestPriority = p;
-        }
-    }
-
-    return best;
 }
 
 SampleLoaderThread::PassResult SampleLoaderThread::runPass()
@@ -67,13 +65,48 @@ SampleLoaderThread::PassResult SampleLoaderThread::runPass()
     const juce::ScopedLock sl (listLock);
     PassResult result;
 
-    for (auto* voice : voices)
-        voice->closeStaleReader();
+    candidates.clear();
 
-    if (auto* voice = pickVoice())
+    for (size_t i = 0; i < voices.size(); ++i)
     {
-        result.pickedVoice = true;
-        result.framesDelivered = voice->refill (scratch, crossfadeScratch);
+        auto& entry = voices[i];
+        entry.voice->closeStaleReader();
+
+        const auto p = entry.voice->getPriority();
+
+        if (p != entry.publishedPriority)
+        {
+            entry.publishedPriority = p;
+            entry.deliveredSincePublished = 0;
+        }
+
+        // Idle voices (INT_MIN, and INT_MIN + 1) are never served.
+        if (p > INT_MIN + 1)
+            candidates.push_back ({ (juce::int64) p - entry.deliveredSincePublished, (int) i });
+    }
+
+    std::sort (candidates.begin(), candidates.end(), [] (const Candidate& a, const Candidate& b)
+    {
+        return a.priority != b.priority ? a.priority > b.priority : a.position > b.position;
+    });
+
+    result.pickedVoice = ! candidates.empty();
+
+    for (const auto& candidate : candidates)
+    {
+        if (result.voicesServed == maxReadsPerPass || listWaiters.load() > 0)
+            break;
+
+        // Nothing comes back from a voice with too little room or a file that
+        // cannot be read; the next voice is served instead.
+        auto& entry = voices[(size_t) candidate.position];
+
+        if (const auto n = entry.voice->refill (scratch, crossfadeScratch); n > 0)
+        {
+            entry.deliveredSincePublished += n;
+            result.framesDelivered += n;
+            ++result.voicesServed;
+        }
     }
 
     return result;
@@ -85,12 +118,27 @@ void SampleLoaderThread::run()
 
     while (! threadShouldExit())
     {
-        wait (waitMs);
+        if (waitMs > 0)
+            wait (waitMs);
 
         if (threadShouldExit())
             break;
 
-        waitMs = runPass().pickedVoice ? busyWaitMs : idleWaitMs;
+        const auto pass = runPass();
+
+        if (pass.framesDelivered > 0)
+        {
+            // More may be wanted: look again at once, after letting in a voice
+            // that waits to attach or detach.
+            waitMs = 0;
+
+            while (listWaiters.load() > 0 && ! threadShouldExit())
+                std::this_thread::yield();
+        }
+        else
+        {
+            waitMs = pass.pickedVoice ? busyWaitMs : idleWaitMs;
+        }
     }
 }
 } // namespace streamingsampler

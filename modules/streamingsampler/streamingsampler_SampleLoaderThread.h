@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <vector>
 
 namespace streamingsampler
@@ -10,22 +11,27 @@ namespace streamingsampler
 class StreamingSamplerVoice;
 
 // A "sample reader" thread: keeps the rings of the voices attached to it filled
-// from disk. Each pass serves the one voice that needs data most, reading at
-// most refillBlockSize frames, and only when at least minimumRefill frames are
-// free in its ring. The list lock is held for a whole pass, so a voice is never
-// destroyed while it is being refilled.
+// from disk. A pass serves each voice that asks for data once, in priority
+// order, reading at most refillBlockSize frames for it and passing over voices
+// with fewer than minimumRefill frames free, so a nearly full voice never keeps
+// the others waiting. The thread waits only after a pass that read nothing.
+// The list lock is held for a whole pass, so a voice is never destroyed while
+// it is being refilled; a pass ends after maxReadsPerPass reads, or before its
+// next read when a voice waits to attach or detach.
 class SampleLoaderThread : public juce::Thread
 {
 public:
     static constexpr int refillBlockSize = 4096;
     static constexpr int minimumRefill = 1025;
+    static constexpr int maxReadsPerPass = 8;
     static constexpr int idleWaitMs = 500;
     static constexpr int busyWaitMs = 1;
 
     struct PassResult
     {
         bool pickedVoice = false;   // a voice asked for data (the thread looks again soon)
-        int framesDelivered = 0;    // frames added to that voice's ring
+        int framesDelivered = 0;    // frames added to the rings in this pass
+        int voicesServed = 0;       // reads that added frames
     };
 
     SampleLoaderThread();
@@ -42,10 +48,30 @@ public:
     void run() override;
 
 private:
-    StreamingSamplerVoice* pickVoice() const noexcept;
+    // A voice's priority is what it published at its last render, before any
+    // of this thread's reads since; each read lowers it here by the frames it
+    // delivered, as the voice's own next render will.
+    struct Entry
+    {
+        StreamingSamplerVoice* voice;
+        int publishedPriority;
+        int deliveredSincePublished;
+    };
+
+    struct Candidate
+    {
+        juce::int64 priority;
+        int position; // in the voice list: of equal priorities the later is served first
+    };
+
+    // Holds the list lock for attach and detach, counted while they wait, so a
+    // busy pass can make way for them.
+    struct ListAccess;
 
     juce::CriticalSection listLock;
-    std::vector<StreamingSamplerVoice*> voices;
+    mutable std::atomic<int> listWaiters { 0 };
+    std::vector<Entry> voices;
+    std::vector<Candidate> candidates; // same capacity as voices: a pass never allocates
     juce::AudioBuffer<float> scratch { 2, refillBlockSize };
     juce::AudioBuffer<float> crossfadeScratch { 2, refillBlockSize };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -70,33 +71,83 @@ TEST (SampleLoaderThread, RefillsOnlyWithMoreThanAThousandAndTwentyFourFreeFrame
     EXPECT_EQ (voice.getNumBufferedFrames(), 16000);
 }
 
-TEST (SampleLoaderThread, PicksTheHighestPriorityAndTheLaterVoiceOnTies)
+// More voices ask than one pass may read for: the pass serves them in priority
+// order, the later voice first on ties, and the next pass counts what each has
+// been given since its last render against it.
+TEST (SampleLoaderThread, ServesInPriorityOrderWithinTheBoundOfAPass)
 {
-    ManualLoader loader;
-    StreamingSamplerVoice first (0, loader.manager), second (1, loader.manager), idle (2, loader.manager);
-    ASSERT_EQ (loader.thread().getNumVoices(), 3);
-    const auto sound = makeLoadedSound (indexFile (60000));
+    ASSERT_EQ (SampleLoaderThread::maxReadsPerPass, 8) << "the table below cuts the order after 8 reads";
 
-    for (auto* v : { &first, &second, &idle })
-        v->setCurrentPlaybackSampleRate (rate);
+    // Samples each voice renders from its preload: its priority is 4000 plus these.
+    // Order: 0, 5, 7, 9, 4 (before 2, its tie), 2, 6, 8 (before 3, its tie), then 3, 1.
+    const int played[] = { 1000, 100, 600, 300, 600, 900, 400, 800, 300, 700 };
+    constexpr int numVoices = (int) std::size (played);
+
+    ManualLoader loader;
+    const auto sound = makeLoadedSound (indexFile (60000));
+    std::vector<std::unique_ptr<StreamingSamplerVoice>> voices;
+    for (int i = 0; i <= numVoices; ++i)
+    {
+        voices.push_back (std::make_unique<StreamingSamplerVoice> (i, loader.manager));
+        voices.back()->setCurrentPlaybackSampleRate (rate);
+    }
 
     EXPECT_FALSE (loader.thread().runPass().pickedVoice); // nobody needs anything
 
-    first.startNote (63, 1.0f, sound.get(), 8192);
-    second.startNote (63, 1.0f, sound.get(), 8192);
-    EXPECT_EQ (first.getPriority(), 0);
-    EXPECT_EQ (second.getPriority(), 0);
+    // The last voice stays idle.
+    for (int i = 0; i < numVoices; ++i)
+    {
+        voices[(size_t) i]->startNote (63, 1.0f, sound.get(), 8192);
+        renderSamples (*voices[(size_t) i], played[i]);
+        ASSERT_EQ (voices[(size_t) i]->getPriority(), 4000 + played[i]);
+    }
 
-    loader.thread().runPass();
-    EXPECT_EQ (second.getNumBufferedFrames(), 4096);
-    EXPECT_EQ (first.getNumBufferedFrames(), 0);
+    const auto buffered = [&]
+    {
+        std::vector<int> frames;
+        for (auto& v : voices)
+            frames.push_back (v->getNumBufferedFrames());
+        return frames;
+    };
 
-    // A voice that has played into its preload asks for more than a fresh one.
-    renderSamples (first, 8000);   // priority 16000 - 4000
-    renderSamples (second, 1000);  // priority 11904 - 11000
+    const auto first = loader.thread().runPass();
+    EXPECT_EQ (first.voicesServed, 8);
+    EXPECT_EQ (first.framesDelivered, 8 * 4096);
+    EXPECT_EQ (buffered(), (std::vector<int> { 4096, 0, 4096, 0, 4096, 4096, 4096, 4096, 4096, 4096, 0 }));
+
+    // The two left out now need most, then the others in their first order
+    // (each lowered by its 4096 frames): 6 and 8 are cut.
     loader.thread().runPass();
-    EXPECT_EQ (first.getNumBufferedFrames(), 4096);
-    EXPECT_EQ (idle.getNumBufferedFrames(), 0);
+    EXPECT_EQ (buffered(), (std::vector<int> { 8192, 4096, 8192, 4096, 8192, 8192, 4096, 8192, 4096, 8192, 0 }));
+}
+
+// The starving case: a voice whose priority is highest but whose ring is nearly
+// full leaves nothing to read; a voice with a low priority and an empty ring is
+// served in the same pass.
+TEST (SampleLoaderThread, ANearlyFullVoiceWithTheHighestPriorityStarvesNobody)
+{
+    ManualLoader loader;
+    StreamingSamplerVoice full (0, loader.manager), empty (1, loader.manager);
+    const auto sound = makeLoadedSound (indexFile (60000));
+    for (auto* v : { &full, &empty })
+        v->setCurrentPlaybackSampleRate (rate);
+
+    full.startNote (63, 1.0f, sound.get(), 8192);
+    loader.fill();
+    renderSamples (full, 12000 + 5000); // the preload, then 5000 frames from the ring
+    ASSERT_EQ (full.getPriority(), 5000);
+    EXPECT_EQ (loader.thread().runPass().framesDelivered, 4096);
+    ASSERT_EQ (full.getNumBufferedFrames(), 16000 - 904); // too little room left
+    ASSERT_EQ (full.getPriority(), 5000);                  // until its next render
+
+    empty.startNote (63, 1.0f, sound.get(), 8192);
+    ASSERT_EQ (empty.getPriority(), 0);
+
+    const auto pass = loader.thread().runPass();
+    EXPECT_EQ (pass.voicesServed, 1);
+    EXPECT_EQ (pass.framesDelivered, 4096);
+    EXPECT_EQ (empty.getNumBufferedFrames(), 4096);
+    EXPECT_EQ (full.getNumBufferedFrames(), 16000 - 904);
 }
 
 TEST (SampleLoaderThread, VoicesMapOntoThreadsByIndex)
