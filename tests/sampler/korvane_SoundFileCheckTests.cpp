@@ -1,0 +1,351 @@
+#include "korvane_SamplerTestSupport.h"
+#include "streamingsampler/streamingsampler_SoundFileCheck.h"
+#include "support/korvane_ScriptHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace korvane::test;
+using streamingsampler::SoundFileCheck;
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+juce::File badSoundFile (const std::string& name)
+{
+    return juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files").getChildFile (name);
+}
+
+juce::AudioFormat* formatFor (const juce::File& file)
+{
+    static const auto formats = makeBasicFormatManager();
+    return formats->findFormatForFileExtension (file.getFileExtension());
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
+{
+    auto file = testAudioFolder().getChildFile (name);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+
+void putLE32 (juce::MemoryBlock& b, size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + (size_t) i] = (char) (v >> (8 * i));
+}
+
+void putBE32 (juce::MemoryBlock& b, size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + (size_t) i] = (char) (v >> (8 * (3 - i)));
+}
+
+// Plays a loaded sound from its start through one voice whose ring is filled
+// before every block.
+std::vector<float> playLeft (const StreamingSamplerSound::Ptr& sound, int numSamples, float velocity = 1.0f)
+{
+    ManualLoader loader;
+    StreamingSamplerVoice voice (0, loader.manager);
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.startNote (sound->rootKey, velocity, sound.get(), 8192);
+
+    std::vector<float> left;
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (int done = 0; done < numSamples; done += 512)
+    {
+        loader.fill();
+        buffer.clear();
+        const auto n = juce::jmin (512, numSamples - done);
+        voice.renderNextBlock (buffer, 0, n);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+
+    return left;
+}
+
+struct BadFile
+{
+    std::string name;
+    std::string reason; // a part of the reason given
+};
+
+const std::vector<BadFile> badFiles {
+    { "wav-channels-0x8000.wav", "it has 32768 channels (1 to 64 can be played)" },
+    { "wav-channels-0xffff-16bit.wav", "it has 65535 channels" },
+    { "aiff-channels-0x8000.aiff", "it has 32768 channels" },
+    { "wav-channels-5761-hang.wav", "its \"data\" chunk at byte 36 claims 57610 bytes, more than the file holds" },
+    { "aiff-channels-16386-hang.aiff", "it has 16386 channels" },
+    { "aiff-negative-frame-count.aiff", "its length of -2147482848 frames is not a sound" },
+    { "flac-streaminfo-3-channels-mono-frames.flac", "its metadata block at byte 42 claims 6440601 bytes, more than the file holds" },
+    { "aiff-zero-bits.aiff", "0 bits a sample is not a depth its format allows" },
+    { "wav-bext-length-0x80000000.wav", "its RIFF size of 16896 bytes is more than the file's 16893 bytes hold" },
+    { "wav-bext-length-1.6GB-slow.wav", "its RIFF size of 52896 bytes is more than the file's 52900 bytes hold" },
+    { "wav-channels-2880-big-preload.wav", "its \"data\" chunk at byte 36 claims 69120000 bytes" },
+};
+} // namespace
+
+TEST (BadSoundFiles, EachIsRefusedByTheSoundAndNeverStartsAVoice)
+{
+    for (const auto& bad : badFiles)
+    {
+        SCOPED_TRACE (bad.name);
+        const auto file = badSoundFile (bad.name);
+        ASSERT_TRUE (file.existsAsFile());
+
+        const auto problem = SoundFileCheck::findProblem (file, formatFor (file));
+        EXPECT_NE (problem.indexOf (juce::String (bad.reason)), -1) << problem;
+
+        const auto sound = makeLoadedSound (file);
+        EXPECT_FALSE (sound->isLoaded());
+        EXPECT_EQ (sound->getLoadProblem(), problem);
+        EXPECT_EQ (sound->lengthInSamples, 0);
+        EXPECT_EQ (sound->preloadBuffer.getNumChannels() * (size_t) sound->preloadBuffer.getNumSamples(),
+                   (size_t) StreamingSamplerSound::defaultPreloadSize);
+        EXPECT_EQ (sound->createReader(), nullptr);
+        EXPECT_EQ (SoundFileCheck::warningFor (file, problem),
+                   "The sound file '" + file.getFullPathName() + "' cannot be used: " + problem + ".");
+
+        ManualLoader loader;
+        StreamingSamplerVoice voice (0, loader.manager);
+        voice.setCurrentPlaybackSampleRate (rate);
+        voice.startNote (63, 1.0f, sound.get(), 8192);
+        EXPECT_FALSE (voice.isVoiceActive());
+    }
+}
+
+TEST (BadSoundFiles, BrokenContainersAndReportsAreRefused)
+{
+    const auto base = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::wav16, 1000, 2, rate, frameIndexGenerator()));
+    const auto aiff = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::aiff16, 1000, 2, rate, frameIndexGenerator()));
+    const auto flac = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::flac16, 1000, 2, rate, frameIndexGenerator()));
+    // JUCE's writer puts a "JUNK" chunk before the "fmt " chunk.
+    const auto* begin = static_cast<const char*> (base.getData());
+    const auto fmt = (size_t) (std::search (begin, begin + base.getSize(), "fmt ", "fmt " + 4) - begin);
+    const auto data = fmt + 24;
+    ASSERT_EQ (fmt, 72u);
+    ASSERT_EQ (base.getSize(), data + 8 + 4000);
+
+    // A "bext" chunk of the given claimed length after the data, with a RIFF size that counts it.
+    const auto withChunk = [&] (std::uint32_t claimed, std::uint32_t real) {
+        auto b = base;
+        b.append ("bext", 4);
+        const char length[4] = { (char) claimed, (char) (claimed >> 8), (char) (claimed >> 16), (char) (claimed >> 24) };
+        b.append (length, 4);
+        juce::MemoryBlock body (real, true);
+        b.append (body.getData(), real);
+        putLE32 (b, 4, (std::uint32_t) b.getSize() - 8);
+        return b;
+    };
+    const auto patched = [] (juce::MemoryBlock b, size_t at, std::initializer_list<std::uint8_t> values) {
+        for (auto v : values)
+            b[at++] = (char) v;
+        return b;
+    };
+
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases {
+        { "chunk.wav", withChunk (2000, 100), "its \"bext\" chunk at byte 4104 claims 2000 bytes, more than the file holds" },
+        { "no-format.wav", patched (base, fmt, { 'x', 'x', 'x', 'x' }), "it has no \"fmt \" chunk" },
+        { "65-channels.wav", patched (base, fmt + 10, { 65, 0 }), "it has 65 channels" },
+        { "0-channels.wav", patched (base, fmt + 10, { 0, 0 }), "it has 0 channels" },
+        { "12-bits.wav", patched (base, fmt + 22, { 12, 0 }), "12 bits a sample is not a depth its format allows" },
+        { "500-hz.wav", patched (base, fmt + 12, { 0xf4, 0x01, 0, 0 }), "its sample rate of 500 Hz is outside 1 kHz to 768 kHz" },
+        { "1-mhz.wav", patched (base, fmt + 12, { 0x40, 0x42, 0x0f, 0 }), "its sample rate of 1000000 Hz" },
+        { "no-data.wav", [&] { auto b = base; b.setSize (data + 8); putLE32 (b, 4, (std::uint32_t) data); putLE32 (b, data + 4, 0); return b; }(),
+          "its length of 0 frames is not a sound" },
+        { "text.wav", juce::MemoryBlock ("just some text", 14), "its contents are not WAV, AIFF, FLAC or Ogg Vorbis" },
+        { "short.wav", juce::MemoryBlock ("RIFF", 4), "it is too short to be a sound file" },
+        { "form-size.aiff", [&] { auto b = aiff; putBE32 (b, 4, (std::uint32_t) b.getSize()); return b; }(),
+          "its FORM size of" },
+        { "offset.aiff", [&] { auto b = aiff; putBE32 (b, 46, 100000); return b; }(), "its \"SSND\" chunk's data offset lies outside the chunk" },
+        { "block.flac", patched (flac, 5, { 0x7f, 0xff }), "claims" },
+        { "channels.flac", patched (flac, 20, { (std::uint8_t) (flac[20] & 0xf1) }), "its stream info says 1 channels but its first frame holds 2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (c.name, c.bytes);
+        const auto problem = SoundFileCheck::findProblem (file, formatFor (file));
+        EXPECT_NE (problem.indexOf (juce::String (c.reason)), -1) << problem;
+    }
+}
+
+TEST (GoodSoundFiles, EveryFormatRateAndLayoutOpensAndPlaysAsBefore)
+{
+    const TestAudioFormat formats[] = { TestAudioFormat::wav8, TestAudioFormat::wav16, TestAudioFormat::wav24,
+                                        TestAudioFormat::wav32Int, TestAudioFormat::wav32Float, TestAudioFormat::aiff16,
+                                        TestAudioFormat::aiff24, TestAudioFormat::flac16, TestAudioFormat::flac24 };
+    constexpr int frames = 20000; // past the preload, so the ring streams the rest
+    std::vector<juce::File> files;
+
+    for (const auto format : formats)
+        for (const auto fileRate : { 44100.0, 48000.0 })
+            for (const auto channels : { 1, 2 })
+            {
+                const auto name = "good-" + juce::String ((int) format) + "-" + juce::String ((int) fileRate) + "-" + juce::String (channels);
+                SCOPED_TRACE (name);
+                const auto file = makeTestAudioFile (name, format, frames, channels, fileRate, frameIndexGenerator());
+                files.push_back (file);
+
+                EXPECT_EQ (SoundFileCheck::findProblem (file, formatFor (file)), juce::String());
+
+                const auto reference = readWholeFile (file);
+                ASSERT_EQ (reference.getNumSamples(), frames);
+                const auto sound = makeLoadedSound (file);
+                ASSERT_EQ (sound->numChannels, channels);
+                EXPECT_EQ (sound->sampleRate, fileRate);
+                EXPECT_EQ (sound->lengthInSamples, frames);
+
+                // Played at the file's own rate, every frame comes out as the reader decodes it.
+                ManualLoader loader;
+                StreamingSamplerVoice voice (0, loader.manager);
+                voice.setCurrentPlaybackSampleRate (fileRate);
+                voice.startNote (63, 1.0f, sound.get(), 8192);
+                juce::AudioBuffer<float> buffer (2, 1000);
+                int mismatches = 0;
+
+                for (int done = 0; done < frames; done += buffer.getNumSamples())
+                {
+                    loader.fill();
+                    buffer.clear();
+                    voice.renderNextBlock (buffer, 0, buffer.getNumSamples());
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        for (int ch = 0; ch < 2; ++ch)
+                            mismatches += buffer.getSample (ch, i) != reference.getSample (ch, done + i);
+                }
+
+                EXPECT_EQ (mismatches, 0);
+            }
+
+    // The script's road: the same length and slices for every file, and no warning.
+    ScriptHarness harness;
+    std::string script = "const { Sound } = korvane;\nconst files = [";
+    for (const auto& file : files)
+        script += "'" + file.getFullPathName().toStdString() + "',";
+    script += "];\nfor (const f of files) { const s = new Sound(f); console.log(s.lengthInSamples + ' ' + s.slice(4).length); }\n";
+    ASSERT_TRUE (harness.runScript (script));
+
+    const auto lines = harness.takeLines();
+    ASSERT_EQ (lines.size(), files.size());
+    for (const auto& line : lines)
+        EXPECT_EQ (line, (LogLine { "info", std::to_string (frames) + " 4" }));
+}
+
+TEST (GoodSoundFiles, OnlyTheFirstTwoChannelsArePreloaded)
+{
+    for (const auto channels : { 3, 8, 64 })
+    {
+        SCOPED_TRACE (channels);
+        const auto file = makeTestAudioFile ("wide-" + juce::String (channels), TestAudioFormat::wav16, 500, channels, rate,
+                                             [] (int, int ch) { return ch < 2 ? 0.5f : 0.25f; });
+        const auto sound = makeLoadedSound (file);
+        ASSERT_TRUE (sound->isLoaded());
+        EXPECT_EQ (sound->numChannels, channels);
+        EXPECT_EQ (sound->preloadBuffer.getNumChannels(), 2);
+        EXPECT_EQ (sound->preloadBuffer.getNumSamples(), 500);
+    }
+}
+
+TEST (GoodSoundFiles, StreamingStopsAtTheSoundsEndWhateverTheFileSaysLater)
+{
+    // Loaded as 2000 frames; the file then grows to 30000 frames of 0.5.
+    const auto file = makeTestAudioFile ("grows", TestAudioFormat::wav32Float, 2000, 1, rate, [] (int, int) { return 0.25f; });
+    const auto sound = makeLoadedSound (file, makeBasicFormatManager(), 0, [] (auto& s) { s.preloadSize = 500; });
+    ASSERT_EQ (sound->lengthInSamples, 2000);
+    ASSERT_TRUE (writeTestAudioFile (file, TestAudioFormat::wav32Float, 30000, 1, rate, [] (int, int) { return 0.5f; }));
+
+    const auto left = playLeft (sound, 20000);
+    for (int t = 0; t < 500; ++t)
+        ASSERT_EQ (left[(size_t) t], 0.25f) << t;
+    for (int t = 500; t < 2000; ++t)
+        ASSERT_EQ (left[(size_t) t], 0.5f) << t;
+    for (int t = 2000; t < 20000; ++t)
+        ASSERT_EQ (left[(size_t) t], 0.0f) << t;
+}
+
+// Mutated headers of small valid files: whatever the check lets through must
+// open, preload and stream without a crash, a hang or a sanitizer report.
+TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
+{
+    struct Source
+    {
+        TestAudioFormat format;
+        size_t headerBytes; // where the mutations go
+    };
+    const Source sources[] = { { TestAudioFormat::wav24, 64 }, { TestAudioFormat::aiff16, 72 }, { TestAudioFormat::flac16, 64 } };
+    constexpr int casesPerFormat = 2000;
+    std::mt19937 random (20261216);
+
+    for (const auto& source : sources)
+    {
+        SCOPED_TRACE ((int) source.format);
+        const auto original = bytesOf (makeTestAudioFile ("fuzz-base", source.format, 3000, 2, rate, frameIndexGenerator()));
+        const auto header = juce::jmin (source.headerBytes, original.getSize());
+        auto* format = formatFor (juce::File ("/fuzz" + extensionFor (source.format)));
+        ASSERT_NE (format, nullptr);
+        int opened = 0, refused = 0;
+        juce::AudioBuffer<float> frames (2, 4096);
+
+        for (int i = 0; i < casesPerFormat; ++i)
+        {
+            auto bytes = original;
+            const auto mutations = 1 + (int) (random() % 4);
+
+            for (int m = 0; m < mutations; ++m)
+            {
+                const auto at = (size_t) (random() % header);
+                const std::uint8_t interesting[] = { 0x00, 0x01, 0x7f, 0x80, 0xff };
+                bytes[at] = (char) (random() % 2 == 0 ? interesting[random() % 5] : (std::uint8_t) random());
+            }
+
+            if (random() % 8 == 0)
+                bytes.setSize ((size_t) (random() % bytes.getSize()));
+
+            auto result = SoundFileCheck::openReader (std::make_unique<juce::MemoryInputStream> (bytes, false), format);
+
+            if (result.wasRefused())
+                ++refused;
+
+            if (auto& reader = result.reader)
+            {
+                ++opened;
+                // As the preload and a voice streaming the end would read it.
+                reader->read (&frames, 0, frames.getNumSamples(), 0, true, true);
+                reader->read (&frames, 0, frames.getNumSamples(), reader->lengthInSamples - 1000, true, true);
+            }
+
+            // Every fiftieth case goes the whole way through a sound and a voice.
+            if (i % 50 == 0)
+            {
+                const auto file = writeBytes ("fuzz" + extensionFor (source.format), bytes);
+                const auto sound = makeLoadedSound (file);
+                EXPECT_EQ (sound->isLoaded(), result.reader != nullptr);
+                if (sound->isLoaded())
+                    playLeft (sound, 4000);
+            }
+        }
+
+        EXPECT_GT (opened, 0);
+        EXPECT_GT (refused, casesPerFormat / 10);
+    }
+}
