@@ -1,5 +1,7 @@
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 
+#include "streamingsampler/streamingsampler_FlacSoundReader.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -92,9 +94,13 @@ juce::String walkChunks (ByteReader& bytes, Bytes first, Bytes end, bool bigEndi
 
     while (pos < end)
     {
+        // A few bytes too few for a chunk are padding that no reader acts on.
+        if (end - pos < 8)
+            break;
+
         std::array<std::uint8_t, 8> header {};
 
-        if (end - pos < 8 || ! bytes.read (pos, header))
+        if (! bytes.read (pos, header))
             return "the chunk header at byte " + juce::String (pos) + " runs past the end of the file";
 
         const std::uint8_t* id = header.data();
@@ -126,10 +132,14 @@ juce::String checkSubChunks (ByteReader& bytes, Bytes body, Bytes length, bool b
                        [] (const std::uint8_t*, Bytes, Bytes) { return std::optional<Bytes>(); });
 }
 
-juce::String tooManyChannels (unsigned int channels)
+juce::String channelCount (juce::int64 channels)
 {
-    return "it has " + juce::String (channels) + " channels (1 to " + juce::String (SoundFileCheck::maxChannels)
-         + " can be played)";
+    return juce::String (channels) + (channels == 1 ? " channel" : " channels");
+}
+
+juce::String channelProblem (unsigned int channels)
+{
+    return "it has " + channelCount (channels) + " (1 to " + juce::String (SoundFileCheck::maxChannels) + " can be played)";
 }
 
 // Reads the 16-bit channel count at offset and keeps the first problem found.
@@ -143,7 +153,7 @@ void checkChannelField (ByteReader& bytes, Bytes offset, bool bigEndian, juce::S
     const auto channels = bigEndian ? (unsigned int) (field[0] << 8 | field[1]) : (unsigned int) (field[1] << 8 | field[0]);
 
     if (channels < 1 || channels > (unsigned int) SoundFileCheck::maxChannels)
-        problem = tooManyChannels (channels);
+        problem = channelProblem (channels);
 }
 
 Walk walkWav (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
@@ -337,7 +347,7 @@ Walk walkFlac (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
     const auto frameChannels = assignment < 8 ? assignment + 1 : 2;
 
     if (frameChannels != channels)
-        return refuse ("its stream info says " + juce::String (channels) + " channels but its first frame holds "
+        return refuse ("its stream info says " + channelCount (channels) + " but its first frame holds "
                        + juce::String (frameChannels));
 
     static constexpr std::array<int, 8> sizes { 0, 8, 12, -1, 16, 20, 24, 32 };
@@ -398,7 +408,7 @@ juce::String checkReader (const juce::AudioFormatReader& reader, const Layout& l
     const auto channels = (juce::int64) (int) reader.numChannels;
 
     if (channels < 1 || channels > SoundFileCheck::maxChannels)
-        return tooManyChannels (reader.numChannels);
+        return channelProblem (reader.numChannels);
 
     if (! bitDepthAllowed (layout.container, reader))
         return juce::String ((juce::uint32) reader.bitsPerSample) + " bits a sample is not a depth its format allows";
@@ -457,8 +467,20 @@ SoundFileCheck::Result SoundFileCheck::openReader (std::unique_ptr<juce::InputSt
     if (! stream->setPosition (0))
         return {};
 
-    // The format deletes the stream when it cannot read it.
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (walk.layout->container == Container::flac && dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+    {
+        auto flac = std::make_unique<FlacSoundReader> (stream.release());
+
+        if (flac->isOpen())
+            reader = std::move (flac);
+    }
+    else
+    {
+        // The format deletes the stream when it cannot read it.
+        reader.reset (format->createReaderFor (stream.release(), true));
+    }
 
     if (reader == nullptr)
         return {};

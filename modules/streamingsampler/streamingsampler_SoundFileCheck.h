@@ -17,7 +17,8 @@ namespace streamingsampler
 // a FLAC's stream info must agree with its first frame header. The reader made
 // for it must then report 1 to 64 channels, a bit depth its format allows, a
 // rate from 1 kHz to 768 kHz and a length of at least one frame that the file's
-// size can hold. Anything else is refused with a reason.
+// size can hold. Anything else is refused with a reason. FLAC files are read
+// with FlacSoundReader in place of the framework's reader.
 class SoundFileCheck
 {
 public:

@@ -178,7 +178,7 @@ TEST (BadSoundFiles, BrokenContainersAndReportsAreRefused)
           "its FORM size of" },
         { "offset.aiff", [&] { auto b = aiff; putBE32 (b, 46, 100000); return b; }(), "its \"SSND\" chunk's data offset lies outside the chunk" },
         { "block.flac", patched (flac, 5, { 0x7f, 0xff }), "claims" },
-        { "channels.flac", patched (flac, 20, { (std::uint8_t) (flac[20] & 0xf1) }), "its stream info says 1 channels but its first frame holds 2" },
+        { "channels.flac", patched (flac, 20, { (std::uint8_t) (flac[20] & 0xf1) }), "its stream info says 1 channel but its first frame holds 2" },
     };
 
     for (const auto& c : cases)
@@ -287,21 +287,29 @@ TEST (GoodSoundFiles, StreamingStopsAtTheSoundsEndWhateverTheFileSaysLater)
 // open, preload and stream without a crash, a hang or a sanitizer report.
 TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
 {
-    struct Source
-    {
-        TestAudioFormat format;
-        size_t headerBytes; // where the mutations go
+    // The mutations go into everything before the first sample data: the
+    // chunk headers of WAV and AIFF, the metadata and first frame header of FLAC.
+    const auto headerSize = [] (const juce::MemoryBlock& b, TestAudioFormat format) -> size_t {
+        if (format != TestAudioFormat::flac16)
+            return format == TestAudioFormat::aiff16 ? 54 : 104;
+        size_t pos = 4;
+        for (auto last = false; ! last && pos + 4 <= b.getSize();)
+        {
+            last = (b[pos] & 0x80) != 0;
+            pos += 4 + (size_t) ((std::uint8_t) b[pos + 1] << 16 | (std::uint8_t) b[pos + 2] << 8 | (std::uint8_t) b[pos + 3]);
+        }
+        return pos + 8;
     };
-    const Source sources[] = { { TestAudioFormat::wav24, 64 }, { TestAudioFormat::aiff16, 72 }, { TestAudioFormat::flac16, 64 } };
+    const TestAudioFormat sources[] = { TestAudioFormat::wav24, TestAudioFormat::aiff16, TestAudioFormat::flac16 };
     constexpr int casesPerFormat = 2000;
     std::mt19937 random (20261216);
 
-    for (const auto& source : sources)
+    for (const auto source : sources)
     {
-        SCOPED_TRACE ((int) source.format);
-        const auto original = bytesOf (makeTestAudioFile ("fuzz-base", source.format, 3000, 2, rate, frameIndexGenerator()));
-        const auto header = juce::jmin (source.headerBytes, original.getSize());
-        auto* format = formatFor (juce::File ("/fuzz" + extensionFor (source.format)));
+        SCOPED_TRACE ((int) source);
+        const auto original = bytesOf (makeTestAudioFile ("fuzz-base", source, 3000, 2, rate, frameIndexGenerator()));
+        const auto header = juce::jmin (headerSize (original, source), original.getSize());
+        auto* format = formatFor (juce::File ("/fuzz" + extensionFor (source)));
         ASSERT_NE (format, nullptr);
         int opened = 0, refused = 0;
         juce::AudioBuffer<float> frames (2, 4096);
@@ -337,7 +345,7 @@ TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
             // Every fiftieth case goes the whole way through a sound and a voice.
             if (i % 50 == 0)
             {
-                const auto file = writeBytes ("fuzz" + extensionFor (source.format), bytes);
+                const auto file = writeBytes ("fuzz" + extensionFor (source), bytes);
                 const auto sound = makeLoadedSound (file);
                 EXPECT_EQ (sound->isLoaded(), result.reader != nullptr);
                 if (sound->isLoaded())
@@ -348,4 +356,74 @@ TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
         EXPECT_GT (opened, 0);
         EXPECT_GT (refused, casesPerFormat / 10);
     }
+}
+
+namespace
+{
+// Where the audio frames of a FLAC file start: after its last metadata block.
+size_t flacFramesStart (const juce::MemoryBlock& b)
+{
+    size_t pos = 4;
+    for (auto last = false; ! last && pos + 4 <= b.getSize();)
+    {
+        last = (b[pos] & 0x80) != 0;
+        pos += 4 + (size_t) ((std::uint8_t) b[pos + 1] << 16 | (std::uint8_t) b[pos + 2] << 8 | (std::uint8_t) b[pos + 3]);
+    }
+    return pos;
+}
+
+// The byte offset of FLAC frame number n: the sync code FF F8 then, after two
+// bytes of block size, rate, channels and sample size, the frame number (one
+// byte below 128).
+size_t flacFrameOffset (const juce::MemoryBlock& b, int n)
+{
+    for (auto i = flacFramesStart (b); i + 5 <= b.getSize(); ++i)
+        if ((std::uint8_t) b[i] == 0xff && (std::uint8_t) b[i + 1] == 0xf8 && (std::uint8_t) b[i + 4] == n)
+            return i;
+    return b.getSize();
+}
+} // namespace
+
+// Only the first frame is checked against the stream info: a stereo stream
+// whose later frames are mono (which made the framework's reader use a wild
+// pointer) plays those frames' one channel on the left, silence on the right.
+TEST (SoundFileFuzz, LaterFlacFramesOfAnotherChannelCountStaySafe)
+{
+    const auto stereoFile = makeTestAudioFile ("splice-stereo", TestAudioFormat::flac16, 40000, 2, rate, frameIndexGenerator());
+    const auto stereo = bytesOf (stereoFile);
+    const auto mono = bytesOf (makeTestAudioFile ("splice-mono", TestAudioFormat::flac16, 40000, 1, rate, frameIndexGenerator()));
+    const auto stereoSecond = flacFrameOffset (stereo, 1), monoSecond = flacFrameOffset (mono, 1);
+    ASSERT_LT (stereoSecond, stereo.getSize());
+    ASSERT_LT (monoSecond, mono.getSize());
+
+    juce::MemoryBlock spliced (stereo.getData(), stereoSecond);
+    spliced.append (static_cast<const char*> (mono.getData()) + monoSecond, mono.getSize() - monoSecond);
+    const auto sound = makeLoadedSound (writeBytes ("spliced.flac", spliced));
+    ASSERT_TRUE (sound->isLoaded());
+    ASSERT_EQ (sound->numChannels, 2);
+
+    const auto reference = readWholeFile (stereoFile);
+    const auto left = playLeft (sound, 30000);
+    int mismatches = 0;
+    for (int t = 0; t < 30000; ++t)
+        mismatches += left[(size_t) t] != reference.getSample (0, t);
+    EXPECT_EQ (mismatches, 0);
+
+    juce::AudioBuffer<float> frames (2, 100);
+    sound->createReader()->read (&frames, 0, 100, 20000, true, true);
+    EXPECT_EQ (frames.getMagnitude (1, 0, 100), 0.0f);
+    EXPECT_GT (frames.getMagnitude (0, 0, 100), 0.0f);
+}
+
+// A stream info without a length (as streaming encoders write) is counted
+// once when the file is opened, as before.
+TEST (GoodSoundFiles, FlacWithoutALengthIsCounted)
+{
+    auto bytes = bytesOf (makeTestAudioFile ("unknown-length", TestAudioFormat::flac16, 40000, 2, rate, frameIndexGenerator()));
+    // The 36-bit total sits in the low 4 bits of stream info byte 13 and bytes 14 to 17.
+    bytes[8 + 13] = (char) (bytes[8 + 13] & 0xf0);
+    for (size_t i = 8 + 14; i < 8 + 18; ++i)
+        bytes[i] = 0;
+    const auto sound = makeLoadedSound (writeBytes ("unknown-length.flac", bytes));
+    EXPECT_EQ (sound->lengthInSamples, 40000);
 }
