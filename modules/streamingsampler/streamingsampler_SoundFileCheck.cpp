@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace streamingsampler
 {
@@ -156,6 +158,33 @@ void checkChannelField (ByteReader& bytes, Bytes offset, bool bigEndian, juce::S
         problem = channelProblem (channels);
 }
 
+// A container whose size runs past the end of the file (a final pad byte may be missing).
+juce::String containerSizeProblem (const char* name, Bytes end, Bytes size)
+{
+    if (end <= size + 1)
+        return {};
+
+    return "its " + juce::String (name) + " size of " + juce::String (end - 8) + " bytes is more than the file's "
+         + juce::String (size) + " bytes hold";
+}
+
+// The outcome of a chunk walk: the walk's own problem first, then one found in
+// a chunk's fields, then a chunk the format cannot do without.
+Walk finishChunkWalk (const juce::String& problem, const juce::String& fieldProblem,
+                      std::initializer_list<std::pair<bool, const char*>> required, Layout layout)
+{
+    if (problem.isNotEmpty())
+        return refuse (problem);
+    if (fieldProblem.isNotEmpty())
+        return refuse (fieldProblem);
+
+    for (const auto& [present, name] : required)
+        if (! present)
+            return refuse ("it has no \"" + juce::String (name) + "\" chunk");
+
+    return { layout, {} };
+}
+
 Walk walkWav (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
 {
     if (! is (head.data() + 8, "WAVE"))
@@ -182,9 +211,8 @@ Walk walkWav (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
         end = 8 + riffSize;
     }
 
-    if (end > size + 1)
-        return refuse ("its RIFF size of " + juce::String (end - 8) + " bytes is more than the file's "
-                       + juce::String (size) + " bytes hold");
+    if (auto problem = containerSizeProblem ("RIFF", end, size); problem.isNotEmpty())
+        return refuse (problem);
 
     end = juce::jmin (end, size);
 
@@ -213,14 +241,8 @@ Walk walkWav (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
         return std::nullopt;
     });
 
-    if (problem.isNotEmpty() || fieldProblem.isNotEmpty())
-        return refuse (problem.isNotEmpty() ? problem : fieldProblem);
-    if (! hasFormat)
-        return refuse ("it has no \"fmt \" chunk");
-    if (! hasData)
-        return refuse ("it has no \"data\" chunk");
-
-    return { Layout { Container::wav, dataBytes }, {} };
+    return finishChunkWalk (problem, fieldProblem, { { hasFormat, "fmt " }, { hasData, "data" } },
+                            Layout { Container::wav, dataBytes });
 }
 
 Walk walkAiff (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
@@ -231,9 +253,8 @@ Walk walkAiff (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
     const auto size = bytes.getSize();
     const Bytes end = 8 + (Bytes) be32 (head.data() + 4);
 
-    if (end > size + 1)
-        return refuse ("its FORM size of " + juce::String (end - 8) + " bytes is more than the file's "
-                       + juce::String (size) + " bytes hold");
+    if (auto problem = containerSizeProblem ("FORM", end, size); problem.isNotEmpty())
+        return refuse (problem);
 
     bool hasCommon = false, hasData = false;
     Bytes dataBytes = 0;
@@ -264,14 +285,8 @@ Walk walkAiff (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)
         return std::nullopt;
     });
 
-    if (problem.isNotEmpty() || fieldProblem.isNotEmpty())
-        return refuse (problem.isNotEmpty() ? problem : fieldProblem);
-    if (! hasCommon)
-        return refuse ("it has no \"COMM\" chunk");
-    if (! hasData)
-        return refuse ("it has no \"SSND\" chunk");
-
-    return { Layout { Container::aiff, dataBytes }, {} };
+    return finishChunkWalk (problem, fieldProblem, { { hasCommon, "COMM" }, { hasData, "SSND" } },
+                            Layout { Container::aiff, dataBytes });
 }
 
 Walk walkFlac (ByteReader& bytes, const std::array<std::uint8_t, 12>& head)

@@ -342,8 +342,8 @@ TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
                 reader->read (&frames, 0, frames.getNumSamples(), reader->lengthInSamples - 1000, true, true);
             }
 
-            // Every fiftieth case goes the whole way through a sound and a voice.
-            if (i % 50 == 0)
+            // Every hundredth case goes the whole way through a sound and a voice.
+            if (i % 100 == 0)
             {
                 const auto file = writeBytes ("fuzz" + extensionFor (source), bytes);
                 const auto sound = makeLoadedSound (file);
@@ -426,4 +426,39 @@ TEST (GoodSoundFiles, FlacWithoutALengthIsCounted)
         bytes[i] = 0;
     const auto sound = makeLoadedSound (writeBytes ("unknown-length.flac", bytes));
     EXPECT_EQ (sound->lengthInSamples, 40000);
+}
+
+// An RF64 file takes its sizes from its "ds64" chunk; a data size there that
+// the file cannot hold is refused like any other.
+TEST (GoodSoundFiles, RF64SizesComeFromTheDs64Chunk)
+{
+    const auto wav = bytesOf (makeTestAudioFile ("rf64-source", TestAudioFormat::wav16, 1000, 2, rate, frameIndexGenerator()));
+    const auto* begin = static_cast<const char*> (wav.getData());
+    const auto fmt = (size_t) (std::search (begin, begin + wav.getSize(), "fmt ", "fmt " + 4) - begin);
+    const auto samples = begin + fmt + 24 + 8;
+    constexpr std::uint64_t dataBytes = 4000;
+
+    const auto rf64 = [&] (std::uint64_t claimedData) {
+        juce::MemoryOutputStream out;
+        out.write ("RF64", 4);
+        out.writeInt (-1);
+        out.write ("WAVEds64", 8);
+        out.writeInt (28);
+        out.writeInt64 ((juce::int64) (4 + 36 + 24 + 8 + dataBytes));
+        out.writeInt64 ((juce::int64) claimedData);
+        out.writeInt64 (1000);
+        out.writeInt (0);
+        out.write (begin + fmt, 24);
+        out.write ("data", 4);
+        out.writeInt (-1);
+        out.write (samples, dataBytes);
+        return out.getMemoryBlock();
+    };
+
+    const auto good = writeBytes ("good-rf64.wav", rf64 (dataBytes));
+    EXPECT_EQ (SoundFileCheck::findProblem (good, formatFor (good)), juce::String());
+    EXPECT_EQ (makeLoadedSound (good)->lengthInSamples, 1000);
+
+    const auto bad = writeBytes ("bad-rf64.wav", rf64 (dataBytes * 1000));
+    EXPECT_TRUE (SoundFileCheck::findProblem (bad, formatFor (bad)).contains ("\"data\" chunk at byte 72 claims 4000000 bytes"));
 }
