@@ -86,8 +86,9 @@ void StreamingSamplerSound::readFrames (juce::AudioFormatReader& reader, juce::i
     if (inFile > 0)
         reader.read (&destination, destinationOffset, inFile, filePosition, true, true);
 
-    for (int ch = 0; ch < destination.getNumChannels(); ++ch)
-        destination.clear (ch, destinationOffset + juce::jmax (0, inFile), numFrames - juce::jmax (0, inFile));
+    if (inFile < numFrames)
+        for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+            destination.clear (ch, destinationOffset + inFile, numFrames - inFile);
 }
 
 void StreamingSamplerSound::readLoopedSection (juce::AudioFormatReader& reader, juce::int64 position, int numFrames,
