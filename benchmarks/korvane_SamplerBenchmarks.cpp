@@ -213,6 +213,35 @@ void SamplerLoaderThreadSoakOwnFiles (benchmark::State& state)
 }
 } // namespace
 
+// Opening and loading one damaged file of the fixtures (the fuzzer's finds),
+// each of which the check refuses: the goal is well under 100 ms each.
+void SoundFileCheckBadFileLoad (benchmark::State& state)
+{
+    auto files = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files")
+                           .findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
+    files.sort();
+    const auto file = files[(int) state.range (0)];
+    state.SetLabel (file.getFileName().toStdString());
+    auto formats = std::make_shared<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
+
+    for (auto _ : state)
+    {
+        StreamingSamplerSound::Ptr sound (new StreamingSamplerSound (file, formats));
+        sound->load (0);
+        benchmark::DoNotOptimize (sound->isLoaded());
+    }
+}
+
+// The same for a good 400000-frame stereo file, preload included.
+void SoundFileCheckGoodFileLoad (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (makeSound()->isLoaded());
+}
+
+BENCHMARK (SoundFileCheckBadFileLoad)->DenseRange (0, 10)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SoundFileCheckGoodFileLoad)->Unit (benchmark::kMicrosecond);
 BENCHMARK (VoiceRenderRatioOne);
 BENCHMARK (VoiceRenderInterpolating);
 BENCHMARK (SamplerLoaderThreadSoak)->Arg (16)->Arg (32)->Arg (48)->Arg (64)->Arg (128)->Arg (256)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);

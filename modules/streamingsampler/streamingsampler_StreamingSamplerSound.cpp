@@ -1,5 +1,7 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerSound.h"
 
+#include "streamingsampler/streamingsampler_SoundFileCheck.h"
+
 #include <limits>
 
 namespace streamingsampler
@@ -20,16 +22,7 @@ StreamingSamplerSound::~StreamingSamplerSound() = default;
 
 std::unique_ptr<juce::AudioFormatReader> StreamingSamplerSound::createReader() const
 {
-    if (format == nullptr || file.getFullPathName().isEmpty())
-        return nullptr;
-
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
-        return nullptr;
-
-    // The format deletes the stream when it cannot read it.
-    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+    return SoundFileCheck::openReader (file, format).reader;
 }
 
 void StreamingSamplerSound::load (int start)
@@ -37,7 +30,10 @@ void StreamingSamplerSound::load (int start)
     startSample = start;
     preloadLeft = preloadRight = nullptr;
 
-    if (auto reader = createReader())
+    auto opened = SoundFileCheck::openReader (file, format);
+    loadProblem = opened.problem;
+
+    if (auto& reader = opened.reader)
     {
         // A header may claim any length: keep it within what an int can index.
         lengthInSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) std::numeric_limits<int>::max(),
@@ -46,12 +42,14 @@ void StreamingSamplerSound::load (int start)
         numChannels = (int) reader->numChannels;
         sampleRate = reader->sampleRate;
 
+        // Only the channels that are played are held: at most two.
         const auto n = juce::jmin (lengthInSamples, juce::jmax (0, preloadSize));
+        const auto channels = juce::jmin (numChannels, 2);
 
-        if (preloadBuffer.getNumChannels() != numChannels || preloadBuffer.getNumSamples() != n)
-            preloadBuffer.setSize (numChannels, n);
+        if (preloadBuffer.getNumChannels() != channels || preloadBuffer.getNumSamples() != n)
+            preloadBuffer.setSize (channels, n);
 
-        juce::AudioBuffer<float> scratch (numChannels, n);
+        juce::AudioBuffer<float> scratch (channels, n);
         readLoopedSection (*reader, 0, n, preloadBuffer, scratch);
         preloadedLength = n;
     }
@@ -81,7 +79,16 @@ bool StreamingSamplerSound::appliesToChannel (int midiChannel)
 void StreamingSamplerSound::readFrames (juce::AudioFormatReader& reader, juce::int64 filePosition, int numFrames,
                                         juce::AudioBuffer<float>& destination, int destinationOffset) const
 {
-    reader.read (&destination, destinationOffset, numFrames, filePosition, true, true);
+    // Reading stops at the sound's end, whatever a reader opened later claims:
+    // frames beyond it are silence.
+    const auto inFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, (juce::int64) lengthInSamples - filePosition);
+
+    if (inFile > 0)
+        reader.read (&destination, destinationOffset, inFile, filePosition, true, true);
+
+    if (inFile < numFrames)
+        for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+            destination.clear (ch, destinationOffset + inFile, numFrames - inFile);
 }
 
 void StreamingSamplerSound::readLoopedSection (juce::AudioFormatReader& reader, juce::int64 position, int numFrames,

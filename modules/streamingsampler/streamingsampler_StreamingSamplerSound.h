@@ -35,11 +35,16 @@ public:
     ~StreamingSamplerSound() override;
 
     // Opens the file, takes its length, channel count and rate and preloads up
-    // to preloadSize frames from start. A missing, unreadable or unknown file
-    // leaves the sound without channels: it then never starts a voice.
+    // to preloadSize frames of its first two channels from start. A missing,
+    // unreadable, unknown or refused file (see SoundFileCheck) leaves the sound
+    // without channels: it then never starts a voice.
     void load (int start);
 
     bool isLoaded() const noexcept { return numChannels > 0; }
+
+    // Why the last load refused the file, or empty (also when it merely found
+    // no reader for it); SoundFileCheck::warningFor makes the console line.
+    const juce::String& getLoadProblem() const noexcept { return loadProblem; }
 
     bool appliesToNote (int midiNoteNumber) override;
     bool appliesToChannel (int midiChannel) override;
@@ -47,7 +52,8 @@ public:
     // Reads numFrames frames from startSample + position into destination
     // (from its first frame), following the loop when one is set; scratch has
     // at least numFrames frames and as many channels as destination. Frames
-    // beyond the file's end read as silence; a mono file fills both channels.
+    // at or beyond lengthInSamples read as silence without asking the reader;
+    // a mono file fills both channels.
     void readLoopedSection (juce::AudioFormatReader& reader, juce::int64 position, int numFrames,
                             juce::AudioBuffer<float>& destination, juce::AudioBuffer<float>& scratch) const;
 
@@ -55,7 +61,8 @@ public:
     // false, with the filter unchanged, when the description is refused.
     static bool initialiseFilterFromXmlParams (const juce::XmlElement& element, juce::IIRFilter& filter, double sampleRate);
 
-    // A reader for the file, or nullptr (no format, empty path, open or parse failure).
+    // A reader for the file, or nullptr (no format, empty path, open or parse
+    // failure, or a file SoundFileCheck refuses).
     std::unique_ptr<juce::AudioFormatReader> createReader() const;
 
     // The preloaded frame k (0 <= k < preloadedLength) of the left and right side.
@@ -107,6 +114,7 @@ private:
                      juce::AudioBuffer<float>& destination, int destinationOffset) const;
     void setPreloadPointers() noexcept;
 
+    juce::String loadProblem;
     const float* preloadLeft = nullptr;
     const float* preloadRight = nullptr;
 

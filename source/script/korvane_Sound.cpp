@@ -1,8 +1,10 @@
 #include "script/korvane_Sound.h"
 
 #include "script/binding/korvane_BindingClass.h"
+#include "script/korvane_Context.h"
 #include "script/korvane_File.h"
 #include "script/korvane_Names.h"
+#include "streamingsampler/streamingsampler_SoundFileCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -119,15 +121,19 @@ std::unique_ptr<juce::AudioFormatReader> Sound::createReader() const
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (audioFile.getFileExtension());
-    if (format == nullptr)
-        return nullptr;
+    auto opened = streamingsampler::SoundFileCheck::openReader (audioFile,
+                                                                formats.findFormatForFileExtension (audioFile.getFileExtension()));
 
-    auto stream = audioFile.createInputStream();
-    if (stream == nullptr)
-        return nullptr;
+    // One line per sound, however often a script asks again.
+    if (opened.wasRefused() && ! refusalReported)
+    {
+        refusalReported = true;
+        if (auto* owner = getContextReference().get())
+            owner->logMessage (spdlog::level::warn,
+                               streamingsampler::SoundFileCheck::warningFor (audioFile, opened.problem).toStdString());
+    }
 
-    return std::unique_ptr<juce::AudioFormatReader> (format->createReaderFor (stream.release(), true));
+    return std::move (opened.reader);
 }
 
 int64_t Sound::getLengthInSamples()

@@ -73,7 +73,8 @@ public:
     void setEndSample (int64_t sample) noexcept { endSample = sample; }
 
     // The file's length, read once and cached; reading it sets endSample to it.
-    // 0 (and nothing cached) when no reader fits the file.
+    // 0 (and nothing cached) when no reader fits the file or the file is
+    // refused (see streamingsampler::SoundFileCheck), which logs a warning once.
     int64_t getLengthInSamples();
 
     // "slice": pieces of the file one key wide, laid out upwards from the root
@@ -101,5 +102,6 @@ private:
     std::optional<int64_t> startSample;
     std::optional<int64_t> endSample;
     std::optional<int64_t> lengthCache;
+    mutable bool refusalReported = false;
 };
 } // namespace korvane::scripting::js

@@ -112,41 +112,43 @@ TEST (StreamingSamplerSound, UnreadableFilesNeverPlay)
 // play without reading out of bounds (run under ASan) or negative sizes.
 TEST (StreamingSamplerSound, DegenerateLengthsStayInBounds)
 {
+    // A file without frames, and headers claiming more frames than the file
+    // holds, are refused; a single frame plays once, then silence.
     struct Case { const char* name; juce::File file; int length; float firstFrame; };
     const Case cases[] = {
         { "0 frames", makeTestAudioFile ("zero", TestAudioFormat::wav32Float, 0, 2, 44100.0, frameIndexGenerator()), 0, 0.0f },
         { "1 frame", makeTestAudioFile ("one", TestAudioFormat::wav32Float, 1, 2, 44100.0, frameIndexGenerator()), 1,
           frameIndexValue (0, 0) },
-        { "2^31 frames", wavClaiming ("claims-2-31.wav", 0x80000000u), INT_MAX, 0.0f },
-        { "2^32 - 1 frames", wavClaiming ("claims-2-32.wav", 0xffffffffu), INT_MAX, 0.0f },
+        { "2^31 frames", wavClaiming ("claims-2-31.wav", 0x80000000u), 0, 0.0f },
+        { "2^32 - 1 frames", wavClaiming ("claims-2-32.wav", 0xffffffffu), 0, 0.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto sound = makeLoadedSound (c.file);
-        ASSERT_TRUE (sound->isLoaded());
+        EXPECT_EQ (sound->isLoaded(), c.length > 0);
+        EXPECT_EQ (sound->getLoadProblem().isNotEmpty(), c.length == 0);
         EXPECT_EQ (sound->lengthInSamples, c.length);
         EXPECT_EQ (sound->endSample, c.length);
-        EXPECT_EQ (sound->preloadedLength, juce::jmin (c.length, 12000));
         EXPECT_GE (sound->preloadBuffer.getNumSamples(), 0);
 
         ManualLoader loader;
         StreamingSamplerVoice voice (0, loader.manager);
         voice.setCurrentPlaybackSampleRate (44100.0);
         voice.startNote (63, 1.0f, sound.get(), 8192);
-        ASSERT_TRUE (voice.isVoiceActive());
+        ASSERT_EQ (voice.isVoiceActive(), c.length > 0);
+        if (c.length == 0)
+            continue;
 
+        EXPECT_EQ (sound->preloadedLength, c.length);
         juce::AudioBuffer<float> out (2, 20000);
         out.clear();
         loader.fill();
         voice.renderNextBlock (out, 0, 20000);
-        if (c.length <= 1)
-        {
-            EXPECT_EQ (out.getSample (0, 0), c.firstFrame);
-            for (int t = 1; t < 20000; ++t)
-                ASSERT_EQ (out.getSample (0, t), 0.0f) << t;
-        }
+        EXPECT_EQ (out.getSample (0, 0), c.firstFrame);
+        for (int t = 1; t < 20000; ++t)
+            ASSERT_EQ (out.getSample (0, t), 0.0f) << t;
         EXPECT_TRUE (voice.isVoiceActive());
     }
 }

@@ -1,3 +1,4 @@
+#include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TestAudioFiles.h"
 
@@ -165,6 +166,34 @@ TEST_F (Sound, Slices)
                                              ampVelocityTracking: -0.5 });
     )",
                                    cases);
+}
+
+// Damaged and hostile sound files read as no sound, each with one warning line
+// naming the file and the reason however often the script asks.
+TEST_F (Sound, RefusedFilesReadAsNoSoundWithOneWarning)
+{
+    const auto folder = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
+    ASSERT_EQ (files.size(), 11);
+
+    std::string script = "const { Sound } = korvane;\n";
+    std::vector<korvane::test::LogLine> expected;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    for (const auto& file : files)
+    {
+        const auto name = file.getFileName().toStdString();
+        script += "{ const s = new Sound('" + file.getFullPathName().toStdString() + "'); const first = s.lengthInSamples; "
+                  "console.log('" + name + " ' + first + ' ' + s.slice(4).length + ' ' + s.lengthInSamples + ' ' + s.endSample); }\n";
+        const auto problem = streamingsampler::SoundFileCheck::findProblem (file, formats.findFormatForFileExtension (file.getFileExtension()));
+        ASSERT_TRUE (problem.isNotEmpty()) << name;
+        expected.push_back ({ "warning", streamingsampler::SoundFileCheck::warningFor (file, problem).toStdString() });
+        expected.push_back ({ "info", name + " 0 0 0 undefined" });
+    }
+
+    ASSERT_TRUE (harness.runScript (script));
+    EXPECT_EQ (harness.takeLines(), expected);
 }
 
 TEST_F (MidiFile, TracksAndNotes)

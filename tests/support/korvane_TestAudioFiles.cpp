@@ -17,9 +17,11 @@ FormatChoice chooseFormat (TestAudioFormat format)
 {
     switch (format)
     {
+        case TestAudioFormat::wav8:       return { std::make_unique<juce::WavAudioFormat>(), 8, 0 };
         case TestAudioFormat::wav16:      return { std::make_unique<juce::WavAudioFormat>(), 16, 0 };
         case TestAudioFormat::wav24:      return { std::make_unique<juce::WavAudioFormat>(), 24, 0 };
         case TestAudioFormat::wav32Float: return { std::make_unique<juce::WavAudioFormat>(), 32, 0 };
+        case TestAudioFormat::wav32Int:   return {};
         case TestAudioFormat::aiff16:     return { std::make_unique<juce::AiffAudioFormat>(), 16, 0 };
         case TestAudioFormat::aiff24:     return { std::make_unique<juce::AiffAudioFormat>(), 24, 0 };
         case TestAudioFormat::flac16:     return { std::make_unique<juce::FlacAudioFormat>(), 16, 5 };
@@ -29,15 +31,48 @@ FormatChoice chooseFormat (TestAudioFormat format)
 
     return {};
 }
+
+// A plain PCM WAV of 32-bit integer samples.
+bool writeWav32Int (const juce::File& file, int numFrames, int numChannels, double sampleRate, const SampleGenerator& generator)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk())
+        return false;
+
+    const auto blockAlign = 4 * numChannels;
+    const auto dataBytes = blockAlign * numFrames;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) numChannels);
+    out.writeInt ((int) sampleRate);
+    out.writeInt ((int) sampleRate * blockAlign);
+    out.writeShort ((short) blockAlign);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+
+    for (int frame = 0; frame < numFrames; ++frame)
+        for (int ch = 0; ch < numChannels; ++ch)
+            out.writeInt ((int) juce::jlimit (-2147483648.0, 2147483647.0, generator (frame, ch) * 2147483648.0));
+
+    return out.getStatus().wasOk();
+}
 } // namespace
 
 juce::String extensionFor (TestAudioFormat format)
 {
     switch (format)
     {
+        case TestAudioFormat::wav8:
         case TestAudioFormat::wav16:
         case TestAudioFormat::wav24:
-        case TestAudioFormat::wav32Float: return ".wav";
+        case TestAudioFormat::wav32Float:
+        case TestAudioFormat::wav32Int:   return ".wav";
         case TestAudioFormat::aiff16:
         case TestAudioFormat::aiff24:     return ".aiff";
         case TestAudioFormat::flac16:
@@ -51,6 +86,9 @@ juce::String extensionFor (TestAudioFormat format)
 bool writeTestAudioFile (const juce::File& file, TestAudioFormat format, int numFrames, int numChannels,
                          double sampleRate, const SampleGenerator& generator)
 {
+    if (format == TestAudioFormat::wav32Int)
+        return writeWav32Int (file, numFrames, numChannels, sampleRate, generator);
+
     auto choice = chooseFormat (format);
 
     if (choice.format == nullptr)

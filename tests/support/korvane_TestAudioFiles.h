@@ -11,9 +11,11 @@ namespace korvane::test
 // need real files on disk.
 enum class TestAudioFormat
 {
+    wav8,
     wav16,
     wav24,
     wav32Float,
+    wav32Int, // written here: JUCE writes 32 bits only as float
     aiff16,
     aiff24,
     flac16,

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace
 {
 struct Result
@@ -94,4 +101,70 @@ TEST (Runner, RenderPrintsTheOutputMidi)
 
     const auto broken = write ("render-broken.js", "throw 'no';\n");
     EXPECT_EQ (runRunner ({ "--render", "0.1", broken.getFullPathName() }).exitCode, 1);
+}
+
+namespace
+{
+struct Measured
+{
+    int exitCode = -1;
+    long maxResidentKilobytes = 0;
+    juce::String output;
+};
+
+// Runs korvane-run on a script and measures the child's peak resident memory.
+Measured runMeasured (const juce::File& script)
+{
+    const auto outputFile = script.withFileExtension (".out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    const std::string runner = KORVANE_RUNNER, path = script.getFullPathName().toStdString();
+    char* const argv[] = { const_cast<char*> (runner.c_str()), const_cast<char*> (path.c_str()), nullptr };
+    pid_t pid = 0;
+    Measured result;
+
+    if (posix_spawn (&pid, runner.c_str(), &actions, nullptr, argv, environ) == 0)
+    {
+        int status = 0;
+        rusage usage {};
+        if (wait4 (pid, &status, 0, &usage) == pid && WIFEXITED (status))
+            result.exitCode = WEXITSTATUS (status);
+        result.maxResidentKilobytes = usage.ru_maxrss;
+    }
+
+    posix_spawn_file_actions_destroy (&actions);
+    result.output = outputFile.loadFileAsString();
+    return result;
+}
+} // namespace
+
+// Every damaged sound file of the fixtures, read by a script: refused with a
+// warning line each, and no more memory than a few megabytes over an empty run.
+TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
+{
+    const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
+    ASSERT_EQ (files.size(), 11);
+
+    juce::String source = "const { Sound } = korvane;\n";
+    for (const auto& file : files)
+        source << "console.log(new Sound('" << file.getFullPathName() << "').lengthInSamples);\n";
+
+    const auto empty = runMeasured (write ("empty.js", "console.log(0);\n"));
+    const auto bad = runMeasured (write ("bad-sounds.js", source));
+    ASSERT_EQ (empty.exitCode, 0);
+    ASSERT_EQ (bad.exitCode, 0) << bad.output;
+
+    const auto lines = juce::StringArray::fromLines (bad.output.trimEnd());
+    ASSERT_EQ (lines.size(), 2 * files.size()) << bad.output;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        EXPECT_TRUE (lines[2 * i].startsWith ("[warning] The sound file '" + files[i].getFullPathName() + "' cannot be used: "))
+            << lines[2 * i];
+        EXPECT_EQ (lines[2 * i + 1], "[info] 0");
+    }
+
+    EXPECT_LT (bad.maxResidentKilobytes - empty.maxResidentKilobytes, 10 * 1024);
 }
