@@ -7,6 +7,8 @@ dir="$1"; shift
 # A clean clone reuses the compiler cache of an earlier one.
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$top"
+# Debug information would tie every object to the folder of its clone.
+export CCACHE_NOHASHDIR=true
 
 jobs="${KORVANE_JOBS:-$(nproc)}"
 cmake -S "$top" -B "$top/$dir" "$@" >/dev/null
