@@ -1,4 +1,5 @@
 #include "core/korvane_GoogleAnalyticsDestination.h"
+#include "core/korvane_PropertiesFiles.h"
 
 namespace korvane
 {
@@ -42,14 +43,6 @@ std::unique_ptr<juce::XmlElement> parseEvents (const juce::File& file)
         return {};
     return xml;
 }
-
-juce::File dataHome()
-{
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    if (juce::File::isAbsolutePath (xdg))
-        return juce::File (xdg);
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
-}
 } // namespace
 
 GoogleAnalyticsDestination::GoogleAnalyticsDestination (juce::URL url, juce::String propertyId, juce::File file)
@@ -70,7 +63,7 @@ GoogleAnalyticsDestination::~GoogleAnalyticsDestination()
 
 juce::File GoogleAnalyticsDestination::defaultUnsentEventsFile()
 {
-    return dataHome().getChildFile ("Korvane").getChildFile ("analytics_events.xml");
+    return getApplicationDataFolder().getChildFile ("analytics_events.xml");
 }
 
 juce::String GoogleAnalyticsDestination::escape (const juce::String& value)
