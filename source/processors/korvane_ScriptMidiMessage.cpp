@@ -288,6 +288,52 @@ void ScriptMidiMessage::extract (const juce::MidiMessage& wrapped, juce::MidiMes
     });
 }
 
+bool ScriptMidiMessage::getSourceId (const std::uint8_t* raw, int rawSize, std::uint32_t& sourceId) noexcept
+{
+    if (rawSize < 2 || raw[0] != 0xf0)
+        return false;
+
+    const auto* payload = raw + 1;
+    const auto payloadSize = (size_t) (rawSize - 2);
+    size_t position = 0;
+
+    const auto next = [&] (std::uint8_t& byte) {
+        if (position >= payloadSize)
+            return false;
+        byte = payload[position++];
+        if (byte != escapeByte)
+            return true;
+        if (position >= payloadSize)
+            return false;
+        byte = (std::uint8_t) (payload[position++] ^ escapeMask);
+        return true;
+    };
+
+    // Message size, block size, the carried message, then the id (the low 32
+    // bits of a 64-bit little-endian value).
+    std::uint8_t header[8] = {};
+    for (auto& byte : header)
+        if (! next (byte))
+            return false;
+
+    const auto messageSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+    std::uint8_t byte = 0;
+    for (size_t i = 0; i < messageSize; ++i)
+        if (! next (byte))
+            return false;
+
+    std::uint32_t id = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (! next (byte))
+            return false;
+        id |= (std::uint32_t) byte << (8 * i);
+    }
+
+    sourceId = id;
+    return true;
+}
+
 bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize, juce::MidiMessage& message)
 {
     if (rawSize < 1 || raw[0] != 0xf0)

@@ -39,6 +39,14 @@ void ScriptSynthesiser::callGlobalCallback (const char* name, const Message& mes
     if (context == nullptr)
         return;
 
+    // Most scripts set no global callbacks: without one, the isolate lock (which
+    // a run may hold for a long time) is not taken at all.
+    {
+        const juce::ScopedLock sl (context->graphLock);
+        if (context->currentGraph == nullptr || ! context->currentGraph->hasCallback (name))
+            return;
+    }
+
     Context::Scope scope (*context);
     auto* isolate = context->isolate;
 

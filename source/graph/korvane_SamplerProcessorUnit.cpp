@@ -1,0 +1,118 @@
+#include "graph/korvane_SamplerProcessorUnit.h"
+
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "script/korvane_Names.h"
+#include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
+
+namespace korvane
+{
+namespace
+{
+std::shared_ptr<juce::AudioFormatManager> makeFormatManager()
+{
+    auto manager = std::make_shared<juce::AudioFormatManager>();
+    manager->registerBasicFormats();
+    return manager;
+}
+} // namespace
+
+SamplerProcessorUnit::SamplerSynthesiser::SamplerSynthesiser()
+{
+    // Notes start at their own sample, not at the start of a 32-sample slice.
+    setMinimumRenderingSubdivisionSize (1, true);
+}
+
+void SamplerProcessorUnit::SamplerSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* sound : sounds)
+        if (sound->appliesToNote (midiNoteNumber) && sound->appliesToChannel (midiChannel))
+            startVoice (findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled()), sound, midiChannel,
+                        midiNoteNumber, velocity);
+}
+
+//==============================================================================
+SamplerProcessorUnit::SamplerProcessorUnit (std::uint32_t id, const juce::String& unitName)
+    : ProcessorUnit (id, unitName, BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      formatManager (makeFormatManager()),
+      synthesiser (std::make_unique<SamplerSynthesiser>())
+{
+    for (int i = 0; i < numPlainVoices; ++i)
+        synthesiser->addVoice (new juce::SamplerVoice());
+    for (int i = 0; i < numStreamingVoices; ++i)
+        synthesiser->addVoice (new streamingsampler::StreamingSamplerVoice (i));
+
+    unitMidi.ensureSize (16384);
+}
+
+SamplerProcessorUnit::~SamplerProcessorUnit() = default;
+
+std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::takeSynthesiser()
+{
+    const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    return std::move (synthesiser);
+}
+
+void SamplerProcessorUnit::setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser)
+{
+    if (newSynthesiser != nullptr && getSampleRate() > 0.0)
+        newSynthesiser->setCurrentPlaybackSampleRate (getSampleRate());
+
+    std::unique_ptr<SamplerSynthesiser> old;
+    {
+        const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+        old = std::exchange (synthesiser, std::move (newSynthesiser));
+    }
+}
+
+void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)
+{
+    meter->setSampleRate (sampleRate);
+
+    const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    if (synthesiser != nullptr)
+        synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+}
+
+void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    audio.clear();
+    unitMidi.clear();
+
+    for (const auto metadata : midi)
+    {
+        std::uint32_t sourceId = 0;
+        if (! ScriptMidiMessage::getSourceId (metadata.data, metadata.numBytes, sourceId) || sourceId != unitId)
+            continue;
+
+        juce::MidiMessage carried;
+        ScriptMidiMessage::Data data;
+        ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
+        unitMidi.addEvent (carried, metadata.samplePosition);
+
+        // Decibels win over a linear gain in the same event.
+        if (const auto* gain = data.get<float> (scripting::js::attribute::gain))
+            level.setGain (*gain);
+        if (const auto* decibels = data.get<float> (scripting::js::attribute::gainDecibels))
+            level.setGainDecibels (*decibels);
+        if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
+            level.setPan (*pan);
+    }
+
+    // Plain MIDI after the script events of the same position.
+    if (midiInputConnected.load())
+        for (const auto metadata : midi)
+            if (metadata.numBytes > 0 && metadata.data[0] != 0xf0)
+                unitMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+    {
+        const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);
+        if (sl.isLocked() && synthesiser != nullptr)
+            synthesiser->renderNextBlock (audio, unitMidi, 0, audio.getNumSamples());
+    }
+
+    level.process (audio);
+    meter->updateLevels (audio);
+}
+} // namespace korvane
