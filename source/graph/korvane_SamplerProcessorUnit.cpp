@@ -1,8 +1,11 @@
 #include "graph/korvane_SamplerProcessorUnit.h"
 
 #include "processors/korvane_ScriptMidiMessage.h"
+#include "script/korvane_Sound.h"
 #include "script/korvane_Names.h"
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
+
+#include <limits>
 
 namespace korvane
 {
@@ -63,6 +66,47 @@ void SamplerProcessorUnit::setSynthesiser (std::unique_ptr<SamplerSynthesiser> n
     {
         const juce::SpinLock::ScopedLockType sl (synthesiserLock);
         old = std::exchange (synthesiser, std::move (newSynthesiser));
+    }
+}
+
+void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop)
+{
+    const auto toInt = [] (std::int64_t frame) {
+        return (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) std::numeric_limits<int>::max(), frame);
+    };
+
+    for (const auto& source : sounds)
+    {
+        if (shouldStop && shouldStop())
+            return;
+
+        const auto path = source.getFile();
+        if (! path.has_value())
+            continue;
+
+        auto* sound = new Sound (juce::File (juce::String::fromUTF8 (path->c_str())), formatManager);
+        const juce::SynthesiserSound::Ptr keep (sound);
+        sound->lowKey = source.getLowKey();
+        sound->highKey = source.getHighKey();
+        sound->rootKey = source.getRootKey();
+        sound->lowVelocity = source.getLowVelocity();
+        sound->highVelocity = source.getHighVelocity();
+        sound->attack = source.getAttack();
+        sound->hold = source.getHold();
+        sound->decay = source.getDecay();
+        sound->sustain = source.getSustain();
+        sound->release = source.getRelease();
+        sound->ampVelocityTracking = source.getAmpVelocityTracking() * 100.0;
+        sound->requestedStartSample = source.getStartSample();
+        sound->requestedEndSample = source.getEndSample();
+
+        sound->load (toInt (sound->requestedStartSample.value_or (0)));
+        if (sound->requestedEndSample.has_value())
+            sound->endSample = juce::jlimit (sound->startSample, sound->lengthInSamples, toInt (*sound->requestedEndSample));
+
+        const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+        if (synthesiser != nullptr)
+            synthesiser->addSound (keep);
     }
 }
 

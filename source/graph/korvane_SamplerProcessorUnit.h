@@ -6,11 +6,18 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 
 namespace korvane
 {
+namespace scripting::js
+{
+class Sound;
+}
+
 // The processor unit of a script Sampler: a stereo instrument that plays the
 // sampler's sounds with streaming voices, for the script events addressed to it
 // (and the plain incoming MIDI when the script connected the MIDI input to it).
@@ -54,6 +61,11 @@ public:
     // Installs a synthesiser (taken from another unit), prepared for this
     // unit's rate. Not while the unit renders.
     void setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser);
+
+    // Adds one streaming sound per script sound, in order, skipping sounds
+    // whose file is missing or a folder; stops early when shouldStop says so.
+    // Opens files: for the thread that prepares a unit graph, before it plays.
+    void loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop = {});
 
     const std::shared_ptr<juce::AudioFormatManager> formatManager;
 

@@ -14,6 +14,9 @@ using namespace korvane;
 
 namespace
 {
+// Callbacks get room on a busy machine; the limit is not what these tests are about.
+constexpr const char* roomy = "korvane.Settings.executionTimeout = 1000;\n";
+
 // A local UDP port nobody listens on now.
 int freePort()
 {
@@ -114,7 +117,7 @@ TEST_F (Units, GainAndPanReachTheProcessorUnitAsLevelFactors)
     }
 
     // After the run, a setter reaches the running processor unit.
-    ASSERT_TRUE (harness.runScript ("globalThis.s = new korvane.Sampler(); korvane.graph.add(s); console.log(s.id);"
+    ASSERT_TRUE (harness.runScript (std::string (roomy) + "globalThis.s = new korvane.Sampler(); korvane.graph.add(s); console.log(s.id);"
                                     "globalThis.later = () => { s.gain = 0.25; s.pan = 1; };"));
     const auto id = number (harness.takeTexts().at (0));
     ASSERT_TRUE (harness.callGlobal ("later"));
@@ -153,7 +156,7 @@ TEST_F (Units, SoundsAreCopiesAndReadOnlyAfterTheRun)
                                        { "s.add([snd, 'x']); s.add(snd); return s.sounds.map((x) => x.rootKey).join(',')", "ok:60,10,10" },
                                    });
 
-    ASSERT_TRUE (harness.runScript ("globalThis.s = new korvane.Sampler(); korvane.graph.add(s);"
+    ASSERT_TRUE (harness.runScript (std::string (roomy) + "globalThis.s = new korvane.Sampler(); korvane.graph.add(s);"
                                     "globalThis.snd = new korvane.Sound('" + tone + "');"
                                     "globalThis.later = () => { console.log(outcome(() => { s.sounds = [snd]; }));"
                                     "  console.log(outcome(() => { s.add(snd); return s.sounds.length; })); };"
@@ -165,7 +168,7 @@ TEST_F (Units, SoundsAreCopiesAndReadOnlyAfterTheRun)
 
 TEST_F (Units, MidiOutChannelsAreClampedAndReachItsRunningProcessorUnit)
 {
-    ASSERT_TRUE (harness.runScript ("const m = korvane.graph.midiOut; m.channels = [0, 5, 17, 5];"
+    ASSERT_TRUE (harness.runScript (std::string (roomy) + "const m = korvane.graph.midiOut; m.channels = [0, 5, 17, 5];"
                                     "console.log(m.channels.join(','), m.id);"
                                     "globalThis.later = () => { m.channels = [3, 1]; };"));
     const auto texts = harness.takeTexts();
@@ -203,7 +206,7 @@ TEST_F (Units, ConstructorRefusals)
 TEST_F (Units, NoUnitIsMadeInsideCallbacksAndNoPortOpens)
 {
     const auto port = freePort();
-    ASSERT_TRUE (harness.runScript (std::string (ScriptHarness::outcomeFunction) + "globalThis.make = () => {"
+    ASSERT_TRUE (harness.runScript (roomy + std::string (ScriptHarness::outcomeFunction) + "globalThis.make = () => {"
                                     "  for (const f of [() => new korvane.OSCReceiver(" + std::to_string (port) + "),"
                                     "                   () => new korvane.OSCSender('127.0.0.1', " + std::to_string (port) + "),"
                                     "                   () => new korvane.Sampler('x'), () => new korvane.GraphNode()])"

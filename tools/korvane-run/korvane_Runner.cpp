@@ -1,11 +1,13 @@
 // korvane-run: runs a main script the way the main script processor does, with
 // no display, sound card or network, and prints what the script logs; with
-// --render it also plays the script as a host would and prints its MIDI output.
+// --render it also plays the script as a host would, with the unit graph the
+// run built, and prints its MIDI output (and writes its audio with --wav).
 
 #include "core/korvane_PluginProcessor.h"
 #include "korvane_RenderSession.h"
 #include "script/korvane_Context.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
@@ -19,7 +21,7 @@ namespace
 {
 const char* const usage =
     "usage: korvane-run [--again FILE]... MAIN.js\n"
-    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... MAIN.js\n";
+    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--wav FILE] MAIN.js\n";
 
 struct Options
 {
@@ -30,6 +32,7 @@ struct Options
     double seconds = 0.0;
     korvane::RenderSession::Settings settings;
     std::vector<korvane::RenderSession::InputEvent> events;
+    juce::File wav;
 };
 
 bool parseNumber (const char* text, double& value)
@@ -73,6 +76,11 @@ bool parseArguments (int argc, char** argv, Options& options)
             options.settings.blockSize = (int) number;
             ++i;
         }
+        else if (argument == "--wav" && value != nullptr)
+        {
+            options.wav = cwd.getChildFile (value);
+            ++i;
+        }
         else if (argument == "--event" && value != nullptr)
         {
             korvane::RenderSession::InputEvent event;
@@ -92,7 +100,7 @@ bool parseArguments (int argc, char** argv, Options& options)
     }
 
     // Rendering plays one script; --again belongs to plain runs.
-    if (options.render ? ! options.again.empty() : ! options.events.empty())
+    if (options.render ? ! options.again.empty() : (! options.events.empty() || options.wav != juce::File()))
         return false;
 
     return options.mainScript != juce::File();
@@ -135,23 +143,61 @@ int runScripts (korvane::PluginProcessor& processor, const Options& options)
     // The first run after a script is set clears the module cache; later runs of
     // an edited file keep it.
     bool succeeded = runOnce (context, options.mainScript, patternIds, true);
+    if (options.again.empty())
+        return succeeded ? 0 : 1;
+
+    // The edits go over MAIN.js; its own text comes back when the runner ends.
+    juce::MemoryBlock original;
+    if (! options.mainScript.loadFileAsData (original))
+    {
+        std::fprintf (stderr, "cannot read %s\n", options.mainScript.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    int result = 0;
     for (const auto& next : options.again)
     {
         if (! next.copyFileTo (options.mainScript))
         {
             std::fprintf (stderr, "cannot copy %s over %s\n", next.getFullPathName().toRawUTF8(),
                           options.mainScript.getFullPathName().toRawUTF8());
-            return 2;
+            result = 2;
+            break;
         }
         succeeded = runOnce (context, options.mainScript, patternIds, false);
     }
 
-    return succeeded ? 0 : 1;
+    if (! options.mainScript.replaceWithData (original.getData(), original.getSize()))
+    {
+        std::fprintf (stderr, "cannot restore %s\n", options.mainScript.getFullPathName().toRawUTF8());
+        return 2;
+    }
+    return result != 0 ? result : (succeeded ? 0 : 1);
 }
 
 int renderScript (korvane::PluginProcessor& processor, const Options& options)
 {
     korvane::RenderSession session (processor, options.settings);
+
+    // The unit graph's first two output channels, as 32-bit float stereo.
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (options.wav != juce::File())
+    {
+        options.wav.deleteFile();
+        auto stream = options.wav.createOutputStream();
+        if (stream != nullptr)
+            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), options.settings.sampleRate, 2, 32, {}, 0));
+        if (writer == nullptr)
+        {
+            std::fprintf (stderr, "cannot write %s\n", options.wav.getFullPathName().toRawUTF8());
+            return 2;
+        }
+        stream.release(); // the writer owns it now
+        session.setAudioSink ([&writer] (const juce::AudioBuffer<float>& stereo, int numSamples) {
+            writer->writeFromAudioSampleBuffer (stereo, 0, numSamples);
+        });
+    }
+
     if (! session.start (options.mainScript))
         return 1;
 
@@ -160,6 +206,7 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
         std::printf ("%s\n", event.line().c_str());
 
     std::fflush (stdout);
+    writer.reset();
     return 0;
 }
 } // namespace
