@@ -8,6 +8,8 @@ MidiProcessorUnit::MidiProcessorUnit (std::uint32_t id, const juce::String& unit
 {
     // Room for a dense block, so rendering does not grow the buffer.
     output.ensureSize (16384);
+    pending.reserve (4096);
+    pendingBytes.reserve (16384);
 }
 
 MidiProcessorUnit::~MidiProcessorUnit() = default;
@@ -35,8 +37,14 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
 {
     audio.clear();
     output.clear();
+    pending.clear();
+    pendingBytes.clear();
 
     const auto mask = channelMask.load();
+    const auto add = [this] (const juce::MidiMessage& message, int position) {
+        pending.push_back ({ position, pendingBytes.size(), message.getRawDataSize() });
+        pendingBytes.insert (pendingBytes.end(), message.getRawData(), message.getRawData() + message.getRawDataSize());
+    };
 
     for (const auto metadata : midi)
     {
@@ -50,7 +58,7 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
 
         if (mask == 0)
         {
-            output.addEvent (message, metadata.samplePosition);
+            add (message, metadata.samplePosition);
             continue;
         }
 
@@ -61,8 +69,21 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
                 continue;
             if (isChannelMessage)
                 message.setChannel (channel);
-            output.addEvent (message, metadata.samplePosition);
+            add (message, metadata.samplePosition);
         }
+    }
+
+    // The input is in position order, so pending is too.
+    for (auto groupEnd = pending.size(); groupEnd > 0;)
+    {
+        auto groupStart = groupEnd - 1;
+        while (groupStart > 0 && pending[groupStart - 1].position == pending[groupEnd - 1].position)
+            --groupStart;
+
+        for (auto i = groupStart; i < groupEnd; ++i)
+            output.addEvent (pendingBytes.data() + pending[i].offset, pending[i].numBytes, pending[i].position);
+
+        groupEnd = groupStart;
     }
 
     // Plain MIDI in the block does not pass through this unit.

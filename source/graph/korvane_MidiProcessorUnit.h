@@ -33,6 +33,19 @@ private:
     std::atomic<std::uint16_t> channelMask { 0 };
     juce::MidiBuffer output;
 
+    // A block's messages, gathered in order before they go into the output.
+    // juce::MidiBuffer finds an insertion point by walking from its start, so
+    // they are added from the last position to the first: each insertion then
+    // stops at once, however many messages the block holds.
+    struct Pending
+    {
+        int position;
+        size_t offset;
+        int numBytes;
+    };
+    std::vector<Pending> pending;
+    std::vector<juce::uint8> pendingBytes;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiProcessorUnit)
 };
 } // namespace korvane

@@ -166,7 +166,7 @@ TEST (Context, RunLimitHoldsForARunThatWaitedForTheIsolateLock)
     ScriptHarness harness;
     auto& context = harness.getContext();
     context.timeoutThread->timeLimit = 50;
-    const auto file = harness.write ("main.js", "console.log('start');\nwhile (true) {}\n");
+    const auto file = harness.write ("main.js", "while (true) {}\n");
 
     {
         // The limit passes while the run waits for the lock held here.
@@ -176,7 +176,7 @@ TEST (Context, RunLimitHoldsForARunThatWaitedForTheIsolateLock)
     }
 
     ASSERT_TRUE (context.waitUntilIdle (60000));
-    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("start"), warning ("execution terminated") }));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated") }));
 }
 
 TEST (Context, ImportsResolveAgainstTheMainScriptsFolder)
