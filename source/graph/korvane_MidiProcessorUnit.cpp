@@ -8,8 +8,6 @@ MidiProcessorUnit::MidiProcessorUnit (std::uint32_t id, const juce::String& unit
 {
     // Room for a dense block, so rendering does not grow the buffer.
     output.ensureSize (16384);
-    pending.reserve (4096);
-    pendingBytes.reserve (16384);
 }
 
 MidiProcessorUnit::~MidiProcessorUnit() = default;
@@ -38,28 +36,18 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
     audio.clear();
     output.clear();
     pending.clear();
-    pendingBytes.clear();
 
     const auto mask = channelMask.load();
-    const auto add = [this] (const juce::MidiMessage& message, int position) {
-        pending.push_back ({ position, pendingBytes.size(), message.getRawDataSize() });
-        pendingBytes.insert (pendingBytes.end(), message.getRawData(), message.getRawData() + message.getRawDataSize());
-    };
 
-    for (const auto metadata : midi)
-    {
-        std::uint32_t sourceId = 0;
-        if (! ScriptMidiMessage::getSourceId (metadata.data, metadata.numBytes, sourceId) || sourceId != unitId)
-            continue;
-
+    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
         juce::MidiMessage message;
         if (! ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, message) || message.getRawDataSize() < 1)
-            continue;
+            return;
 
         if (mask == 0)
         {
-            add (message, metadata.samplePosition);
-            continue;
+            pending.add (metadata.samplePosition, message);
+            return;
         }
 
         const auto isChannelMessage = message.getRawData()[0] <= 0xef;
@@ -69,24 +57,12 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
                 continue;
             if (isChannelMessage)
                 message.setChannel (channel);
-            add (message, metadata.samplePosition);
+            pending.add (metadata.samplePosition, message);
         }
-    }
-
-    // The input is in position order, so pending is too.
-    for (auto groupEnd = pending.size(); groupEnd > 0;)
-    {
-        auto groupStart = groupEnd - 1;
-        while (groupStart > 0 && pending[groupStart - 1].position == pending[groupEnd - 1].position)
-            --groupStart;
-
-        for (auto i = groupStart; i < groupEnd; ++i)
-            output.addEvent (pendingBytes.data() + pending[i].offset, pending[i].numBytes, pending[i].position);
-
-        groupEnd = groupStart;
-    }
+    });
 
     // Plain MIDI in the block does not pass through this unit.
+    pending.writeTo (output);
     midi.swapWith (output);
 }
 } // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graph/korvane_ProcessorUnit.h"
+#include "processors/korvane_MidiBlockWriter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,18 +34,7 @@ private:
     std::atomic<std::uint16_t> channelMask { 0 };
     juce::MidiBuffer output;
 
-    // A block's messages, gathered in order before they go into the output.
-    // juce::MidiBuffer finds an insertion point by walking from its start, so
-    // they are added from the last position to the first: each insertion then
-    // stops at once, however many messages the block holds.
-    struct Pending
-    {
-        int position;
-        size_t offset;
-        int numBytes;
-    };
-    std::vector<Pending> pending;
-    std::vector<juce::uint8> pendingBytes;
+    MidiBlockWriter pending { 4096, 16384 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiProcessorUnit)
 };

@@ -37,12 +37,7 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
     if (store == nullptr)
         return;
 
-    for (const auto metadata : midi)
-    {
-        std::uint32_t sourceId = 0;
-        if (! ScriptMidiMessage::getSourceId (metadata.data, metadata.numBytes, sourceId) || sourceId != unitId)
-            continue;
-
+    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
         juce::MidiMessage carried;
         ScriptMidiMessage::Data data;
         ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
@@ -50,6 +45,6 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
         if (const auto* messageId = data.get<std::int64_t> (oscMessageIdKey))
             if (auto message = store->getOscMessage ({ unitId, *messageId }))
                 sender->send (*message);
-    }
+    });
 }
 } // namespace korvane

@@ -124,12 +124,7 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     audio.clear();
     unitMidi.clear();
 
-    for (const auto metadata : midi)
-    {
-        std::uint32_t sourceId = 0;
-        if (! ScriptMidiMessage::getSourceId (metadata.data, metadata.numBytes, sourceId) || sourceId != unitId)
-            continue;
-
+    ScriptMidiMessage::forEachFor (midi, unitId, [this] (const juce::MidiMessageMetadata& metadata) {
         juce::MidiMessage carried;
         ScriptMidiMessage::Data data;
         ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
@@ -142,7 +137,7 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
             level.setGainDecibels (*decibels);
         if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
             level.setPan (*pan);
-    }
+    });
 
     // Plain MIDI after the script events of the same position.
     if (midiInputConnected.load())

@@ -288,26 +288,48 @@ void ScriptMidiMessage::extract (const juce::MidiMessage& wrapped, juce::MidiMes
     });
 }
 
+namespace
+{
+// Reads the unescaped payload bytes of a wrapped event (raw bytes, as a
+// MidiBuffer holds it) one at a time; an escape byte that ends the payload
+// reads as nothing.
+class EscapedReader
+{
+public:
+    EscapedReader (const std::uint8_t* raw, int rawSize) noexcept
+        : payload (raw + 1), payloadSize (rawSize >= 2 ? (size_t) (rawSize - 2) : 0)
+    {
+    }
+
+    bool next (std::uint8_t& byte) noexcept
+    {
+        if (position >= payloadSize)
+            return false;
+        byte = payload[position++];
+        if (byte != ScriptMidiMessage::escapeByte)
+            return true;
+        if (position >= payloadSize)
+            return false;
+        byte = (std::uint8_t) (payload[position++] ^ ScriptMidiMessage::escapeMask);
+        return true;
+    }
+
+    size_t size() const noexcept { return payloadSize; }
+
+private:
+    const std::uint8_t* payload;
+    size_t payloadSize;
+    size_t position = 0;
+};
+} // namespace
+
 bool ScriptMidiMessage::getSourceId (const std::uint8_t* raw, int rawSize, std::uint32_t& sourceId) noexcept
 {
     if (rawSize < 2 || raw[0] != 0xf0)
         return false;
 
-    const auto* payload = raw + 1;
-    const auto payloadSize = (size_t) (rawSize - 2);
-    size_t position = 0;
-
-    const auto next = [&] (std::uint8_t& byte) {
-        if (position >= payloadSize)
-            return false;
-        byte = payload[position++];
-        if (byte != escapeByte)
-            return true;
-        if (position >= payloadSize)
-            return false;
-        byte = (std::uint8_t) (payload[position++] ^ escapeMask);
-        return true;
-    };
+    EscapedReader reader (raw, rawSize);
+    const auto next = [&reader] (std::uint8_t& byte) { return reader.next (byte); };
 
     // Message size, block size, the carried message, then the id (the low 32
     // bits of a 64-bit little-endian value).
@@ -339,22 +361,8 @@ bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize,
     if (rawSize < 1 || raw[0] != 0xf0)
         return false;
 
-    const auto* payload = raw + 1;
-    const auto payloadSize = rawSize >= 2 ? (size_t) (rawSize - 2) : 0;
-    size_t position = 0;
-
-    // Reads one unescaped byte; an escape byte that ends the payload reads as nothing.
-    const auto next = [&] (std::uint8_t& byte) {
-        if (position >= payloadSize)
-            return false;
-        byte = payload[position++];
-        if (byte != escapeByte)
-            return true;
-        if (position >= payloadSize)
-            return false;
-        byte = (std::uint8_t) (payload[position++] ^ escapeMask);
-        return true;
-    };
+    EscapedReader reader (raw, rawSize);
+    const auto next = [&reader] (std::uint8_t& byte) { return reader.next (byte); };
 
     std::uint8_t header[8] = {};
     for (auto& byte : header)
@@ -368,7 +376,7 @@ bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize,
     auto* bytes = small;
     if (declaredSize > sizeof (small))
     {
-        large.resize (juce::jmin (declaredSize, payloadSize));
+        large.resize (juce::jmin (declaredSize, reader.size()));
         bytes = large.data();
     }
 

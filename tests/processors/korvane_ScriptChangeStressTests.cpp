@@ -97,6 +97,38 @@ private:
     std::unique_ptr<korvane::ProcessorUnitGraph> unitGraph;
     std::thread worker;
 };
+
+// Rewrites a script file every few milliseconds with the next version, each
+// time with a newer modification time, until stopped.
+class FileEditor
+{
+public:
+    FileEditor (const juce::File& file, std::function<std::string (int)> scriptFor)
+        : thread ([this, file, scriptFor] {
+              for (int version = 1; ! done; ++version)
+              {
+                  const auto previous = file.getLastModificationTime();
+                  file.replaceWithText (scriptFor (version));
+                  file.setLastModificationTime (previous + juce::RelativeTime::seconds (1));
+                  std::this_thread::sleep_for (std::chrono::milliseconds (3));
+              }
+          })
+    {
+    }
+
+    ~FileEditor() { stop(); }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
 } // namespace
 
 TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
@@ -122,16 +154,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
     const auto file = harness.write ("main.js", scriptFor (0));
     processor.setFile (file);
 
-    std::atomic<bool> done { false };
-    std::thread editor ([&] {
-        for (int version = 1; ! done; ++version)
-        {
-            const auto previous = file.getLastModificationTime();
-            file.replaceWithText (scriptFor (version));
-            file.setLastModificationTime (previous + juce::RelativeTime::seconds (1));
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
-        }
-    });
+    FileEditor editor (file, scriptFor);
 
     juce::AudioBuffer<float> buffer (1, 512);
     int events = 0;
@@ -145,8 +168,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
         events += midi.getNumEvents();
     }
 
-    done = true;
-    editor.join();
+    editor.stop();
     context.waitUntilIdle (10000);
 
     EXPECT_GT (listener.soundsAdded.load(), 0);
@@ -186,15 +208,7 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
     processor.setFile (file);
 
     std::atomic<bool> done { false };
-    std::thread editor ([&] {
-        for (int version = 1; ! done; ++version)
-        {
-            const auto previous = file.getLastModificationTime();
-            file.replaceWithText (scriptFor (version));
-            file.setLastModificationTime (previous + juce::RelativeTime::seconds (1));
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
-        }
-    });
+    FileEditor editor (file, scriptFor);
     std::thread network ([&] {
         juce::OSCSender sender;
         if (! sender.connect ("127.0.0.1", port))
@@ -228,7 +242,7 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
     }
 
     done = true;
-    editor.join();
+    editor.stop();
     network.join();
     context.waitUntilIdle (10000);
 
