@@ -316,6 +316,23 @@ public:
 
     size_t size() const noexcept { return payloadSize; }
 
+    // The header: the carried message's size, then the data block's. Reads as
+    // much of it as there is; false when it was cut short.
+    bool readMessageSize (size_t& messageSize) noexcept
+    {
+        std::uint8_t header[8] = {};
+        bool complete = true;
+        for (auto& byte : header)
+            if (! next (byte))
+            {
+                complete = false;
+                break;
+            }
+
+        messageSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+        return complete;
+    }
+
 private:
     const std::uint8_t* payload;
     size_t payloadSize;
@@ -333,12 +350,10 @@ bool ScriptMidiMessage::getSourceId (const std::uint8_t* raw, int rawSize, std::
 
     // Message size, block size, the carried message, then the id (the low 32
     // bits of a 64-bit little-endian value).
-    std::uint8_t header[8] = {};
-    for (auto& byte : header)
-        if (! next (byte))
-            return false;
+    size_t messageSize = 0;
+    if (! reader.readMessageSize (messageSize))
+        return false;
 
-    const auto messageSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
     std::uint8_t byte = 0;
     for (size_t i = 0; i < messageSize; ++i)
         if (! next (byte))
@@ -364,12 +379,8 @@ bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize,
     EscapedReader reader (raw, rawSize);
     const auto next = [&reader] (std::uint8_t& byte) { return reader.next (byte); };
 
-    std::uint8_t header[8] = {};
-    for (auto& byte : header)
-        if (! next (byte))
-            break;
-
-    const auto declaredSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+    size_t declaredSize = 0;
+    reader.readMessageSize (declaredSize);
 
     std::uint8_t small[32];
     Bytes large;

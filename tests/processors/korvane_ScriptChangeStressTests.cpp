@@ -98,6 +98,13 @@ private:
     std::thread worker;
 };
 
+void prepare (ScriptAudioProcessor& processor, JobListener& listener)
+{
+    processor.addListener (&listener);
+    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+}
+
 // Rewrites a script file every few milliseconds with the next version, each
 // time with a newer modification time, until stopped.
 class FileEditor
@@ -138,9 +145,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
     JobListener listener (context);
 
     ScriptAudioProcessor processor (&context, juce::File(), nullptr);
-    processor.addListener (&listener);
-    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
+    prepare (processor, listener);
 
     const auto scriptFor = [] (int version) {
         return "const u = new korvane.AudioUnit('u');\n"
@@ -184,9 +189,7 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
     JobListener listener (context);
 
     ScriptAudioProcessor processor (&context, juce::File(), nullptr);
-    processor.addListener (&listener);
-    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
+    prepare (processor, listener);
 
     int port = 0;
     {
@@ -225,7 +228,10 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
     juce::AudioBuffer<float> unitBuffer (2, 512);
     std::unique_ptr<korvane::ProcessorUnitGraph> unitGraph;
     int graphs = 0;
-    for (int block = 0; block < 3000; ++block)
+
+    // At least 3000 blocks and a few hand-overs, however slowly the runs come.
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    for (int block = 0; block < 3000 || (graphs < 3 && juce::Time::getMillisecondCounterHiRes() < giveUp); ++block)
     {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 512);
@@ -246,7 +252,7 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
     network.join();
     context.waitUntilIdle (10000);
 
-    EXPECT_GT (graphs, 0);
+    EXPECT_GE (graphs, 3);
     unitGraph.reset();
     processor.removeListener (&listener);
 }
