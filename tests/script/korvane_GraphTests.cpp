@@ -184,3 +184,21 @@ TEST (Graph, UnitsOfACachedModuleGetANodeInEveryRun)
     for (const auto id : first)
         EXPECT_NE (context.currentGraph->getUnitGraph().findNode (id), nullptr) << id;
 }
+
+TEST (Graph, AnOscReceiverTakesNoConnections)
+{
+    ScriptHarness harness;
+    const auto ids = runAndTakeIds (harness, "const r = new korvane.OSCReceiver(0); korvane.graph.add(r); console.log(r.id);");
+    ASSERT_EQ (ids.size(), 1u);
+    const auto r = ids[0];
+    EXPECT_TRUE (connectionsOf (harness, r).empty());
+
+    auto& context = harness.getContext();
+    scripting::js::Context::Scope scope (context);
+    const juce::ScopedLock sl (context.graphLock);
+    auto& graph = *context.currentGraph;
+    EXPECT_FALSE (graph.connectNode ({ midiIn, midi }, { r, midi }));
+    EXPECT_FALSE (graph.connectNode ({ r, midi }, { midiOut, midi }));
+    EXPECT_FALSE (graph.connectNode ({ r, 0 }, { audioOut, 0 }));
+    EXPECT_TRUE (graph.midiConnections.empty());
+}
