@@ -1,4 +1,5 @@
 #include "core/korvane_PluginProcessor.h"
+#include "processors/korvane_ScriptAudioProcessor.h"
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_ObjectBase.h"
@@ -97,6 +98,76 @@ static void CallbackEmptyFunction (benchmark::State& state)
         benchmark::DoNotOptimize (engine.call ("empty"));
 }
 BENCHMARK (CallbackEmptyFunction);
+
+// The baseline of the one above: the same empty function called through plain
+// V8 (its own locker and scopes), none of our callback sequence.
+static void CallbackRawV8Call (benchmark::State& state)
+{
+    Engine engine (script);
+    auto* isolate = engine.context().isolate;
+    v8::Global<v8::Function> function;
+    {
+        js::Context::Scope scope (engine.context());
+        v8::Local<v8::Value> value;
+        scope.engineContext->Global()->Get (scope.engineContext, binding::toV8String (isolate, "empty")).ToLocal (&value);
+        function.Reset (isolate, value.As<v8::Function>());
+    }
+
+    for (auto _ : state)
+    {
+        v8::Locker locker (isolate);
+        v8::Isolate::Scope isolateScope (isolate);
+        v8::HandleScope handleScope (isolate);
+        auto context = engine.context().engineContext.Get (isolate);
+        v8::Context::Scope contextScope (context);
+        benchmark::DoNotOptimize (function.Get (isolate)->Call (context, context->Global(), 0, nullptr));
+    }
+
+    v8::Locker locker (isolate);
+    function.Reset();
+}
+BENCHMARK (CallbackRawV8Call);
+
+// How long one block with a note-on takes while a long run holds the isolate
+// lock, with and without a global "noteOn" callback: without one the block
+// does not wait for the run.
+static void callbackMidiStallDuringRun (benchmark::State& state, bool withCallback)
+{
+    Engine engine (withCallback ? "korvane.noteOn = () => {};\n" : "\n");
+    auto& context = engine.context();
+    ScriptAudioProcessor processor (&context, juce::File(), nullptr);
+    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    const auto longRun = juce::File::createTempFile ("js");
+    longRun.replaceWithText ("while (true) {}\n");
+    context.timeoutThread->timeLimit = 20;
+
+    juce::AudioBuffer<float> buffer (1, 512);
+    std::vector<uint32_t> ids;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        context.parse (longRun, ids, false, {});
+        // Long enough for the run to hold the lock, well inside its 20 ms.
+        juce::Thread::sleep (3);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        state.ResumeTiming();
+
+        processor.processBlock (buffer, midi);
+
+        state.PauseTiming();
+        context.waitUntilIdle (10000);
+        state.ResumeTiming();
+    }
+    longRun.deleteFile();
+}
+
+static void CallbackMidiStallDuringRunWithCallback (benchmark::State& state) { callbackMidiStallDuringRun (state, true); }
+static void CallbackMidiStallDuringRunWithoutCallback (benchmark::State& state) { callbackMidiStallDuringRun (state, false); }
+BENCHMARK (CallbackMidiStallDuringRunWithCallback)->Unit (benchmark::kMillisecond)->Iterations (20);
+BENCHMARK (CallbackMidiStallDuringRunWithoutCallback)->Unit (benchmark::kMicrosecond)->Iterations (20);
 
 static void CallbackParseSmallModule (benchmark::State& state)
 {

@@ -288,41 +288,106 @@ void ScriptMidiMessage::extract (const juce::MidiMessage& wrapped, juce::MidiMes
     });
 }
 
+namespace
+{
+// Reads the unescaped payload bytes of a wrapped event (raw bytes, as a
+// MidiBuffer holds it) one at a time; an escape byte that ends the payload
+// reads as nothing.
+class EscapedReader
+{
+public:
+    EscapedReader (const std::uint8_t* raw, int rawSize) noexcept
+        : payload (raw + 1), payloadSize (rawSize >= 2 ? (size_t) (rawSize - 2) : 0)
+    {
+    }
+
+    bool next (std::uint8_t& byte) noexcept
+    {
+        if (position >= payloadSize)
+            return false;
+        byte = payload[position++];
+        if (byte != ScriptMidiMessage::escapeByte)
+            return true;
+        if (position >= payloadSize)
+            return false;
+        byte = (std::uint8_t) (payload[position++] ^ ScriptMidiMessage::escapeMask);
+        return true;
+    }
+
+    size_t size() const noexcept { return payloadSize; }
+
+    // The header: the carried message's size, then the data block's. Reads as
+    // much of it as there is; false when it was cut short.
+    bool readMessageSize (size_t& messageSize) noexcept
+    {
+        std::uint8_t header[8] = {};
+        bool complete = true;
+        for (auto& byte : header)
+            if (! next (byte))
+            {
+                complete = false;
+                break;
+            }
+
+        messageSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+        return complete;
+    }
+
+private:
+    const std::uint8_t* payload;
+    size_t payloadSize;
+    size_t position = 0;
+};
+} // namespace
+
+bool ScriptMidiMessage::getSourceId (const std::uint8_t* raw, int rawSize, std::uint32_t& sourceId) noexcept
+{
+    if (rawSize < 2 || raw[0] != 0xf0)
+        return false;
+
+    EscapedReader reader (raw, rawSize);
+    const auto next = [&reader] (std::uint8_t& byte) { return reader.next (byte); };
+
+    // Message size, block size, the carried message, then the id (the low 32
+    // bits of a 64-bit little-endian value).
+    size_t messageSize = 0;
+    if (! reader.readMessageSize (messageSize))
+        return false;
+
+    std::uint8_t byte = 0;
+    for (size_t i = 0; i < messageSize; ++i)
+        if (! next (byte))
+            return false;
+
+    std::uint32_t id = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        if (! next (byte))
+            return false;
+        id |= (std::uint32_t) byte << (8 * i);
+    }
+
+    sourceId = id;
+    return true;
+}
+
 bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize, juce::MidiMessage& message)
 {
     if (rawSize < 1 || raw[0] != 0xf0)
         return false;
 
-    const auto* payload = raw + 1;
-    const auto payloadSize = rawSize >= 2 ? (size_t) (rawSize - 2) : 0;
-    size_t position = 0;
+    EscapedReader reader (raw, rawSize);
+    const auto next = [&reader] (std::uint8_t& byte) { return reader.next (byte); };
 
-    // Reads one unescaped byte; an escape byte that ends the payload reads as nothing.
-    const auto next = [&] (std::uint8_t& byte) {
-        if (position >= payloadSize)
-            return false;
-        byte = payload[position++];
-        if (byte != escapeByte)
-            return true;
-        if (position >= payloadSize)
-            return false;
-        byte = (std::uint8_t) (payload[position++] ^ escapeMask);
-        return true;
-    };
-
-    std::uint8_t header[8] = {};
-    for (auto& byte : header)
-        if (! next (byte))
-            break;
-
-    const auto declaredSize = (size_t) header[0] | ((size_t) header[1] << 8) | ((size_t) header[2] << 16) | ((size_t) header[3] << 24);
+    size_t declaredSize = 0;
+    reader.readMessageSize (declaredSize);
 
     std::uint8_t small[32];
     Bytes large;
     auto* bytes = small;
     if (declaredSize > sizeof (small))
     {
-        large.resize (juce::jmin (declaredSize, payloadSize));
+        large.resize (juce::jmin (declaredSize, reader.size()));
         bytes = large.data();
     }
 

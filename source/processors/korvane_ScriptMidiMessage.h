@@ -120,6 +120,24 @@ public:
     // not System Exclusive.
     static bool getCarriedMessage (const std::uint8_t* wrapped, int numBytes, juce::MidiMessage& message);
 
+    // The id of the unit a wrapped event (raw bytes, as a MidiBuffer holds
+    // it) is for, read without decoding anything else and without allocating.
+    // False when the bytes are not System Exclusive or too short to hold an id.
+    static bool getSourceId (const std::uint8_t* wrapped, int numBytes, std::uint32_t& sourceId) noexcept;
+
+    // Calls fn (metadata) for every script event of the buffer addressed to
+    // unitId, in buffer order, reading only the ids of the others.
+    template <typename Fn>
+    static void forEachFor (const juce::MidiBuffer& buffer, std::uint32_t unitId, Fn&& fn)
+    {
+        for (const auto metadata : buffer)
+        {
+            std::uint32_t sourceId = 0;
+            if (getSourceId (metadata.data, metadata.numBytes, sourceId) && sourceId == unitId)
+                fn (metadata);
+        }
+    }
+
     // Both steps at once: false (and nothing changed) when wrapped is not System Exclusive.
     static bool decode (const juce::MidiMessage& wrapped, juce::MidiMessage& message, Data& data);
 

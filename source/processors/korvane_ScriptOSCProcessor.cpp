@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace korvane
 {
 namespace
@@ -38,10 +40,10 @@ juce::String resolveHost (const juce::String& host)
 }
 
 template <class Port>
-std::shared_ptr<Port> makePort()
+std::shared_ptr<Port> makePort (Port* created = new Port())
 {
     // The last holder closes the port before deleting it.
-    return std::shared_ptr<Port> (new Port(), [] (Port* port) {
+    return std::shared_ptr<Port> (created, [] (Port* port) {
         port->disconnect();
         delete port;
     });
@@ -56,6 +58,45 @@ void eraseUnused (Map& ports)
 } // namespace
 
 //==============================================================================
+ScriptOSCProcessor::Shared::Receiver::Receiver()
+{
+    juce::OSCReceiver::addListener (this);
+}
+
+ScriptOSCProcessor::Shared::Receiver::~Receiver()
+{
+    disconnect();
+    juce::OSCReceiver::removeListener (this);
+}
+
+void ScriptOSCProcessor::Shared::Receiver::add (Listener* listener)
+{
+    const juce::ScopedLock sl (listenerLock);
+    if (std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back (listener);
+}
+
+void ScriptOSCProcessor::Shared::Receiver::remove (Listener* listener)
+{
+    const juce::ScopedLock sl (listenerLock);
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void ScriptOSCProcessor::Shared::Receiver::oscMessageReceived (const juce::OSCMessage& message)
+{
+    const juce::ScopedLock sl (listenerLock);
+    for (auto* listener : listeners)
+        listener->oscMessageReceived (message);
+}
+
+void ScriptOSCProcessor::Shared::Receiver::oscBundleReceived (const juce::OSCBundle& bundle)
+{
+    const juce::ScopedLock sl (listenerLock);
+    for (auto* listener : listeners)
+        listener->oscBundleReceived (bundle);
+}
+
+//==============================================================================
 ScriptOSCProcessor::Shared::Shared() = default;
 ScriptOSCProcessor::Shared::~Shared() = default;
 
@@ -65,7 +106,7 @@ std::shared_ptr<juce::OSCReceiver> ScriptOSCProcessor::Shared::receiver (int por
 
     if (receivers.find (port) == receivers.end())
     {
-        auto created = makePort<juce::OSCReceiver>();
+        std::shared_ptr<juce::OSCReceiver> created = makePort<Receiver>();
         if (created->connect (port) && receivers.find (port) == receivers.end())
             receivers[port] = created;
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace korvane
 {
@@ -27,10 +28,33 @@ public:
     class Shared
     {
     public:
+        // A shared receiver: the framework's receive thread delivers every
+        // message through one listener of its own, which hands it on to the
+        // listeners registered here under a lock. A listener removed from any
+        // thread is therefore never called once remove() has returned.
+        class Receiver : public juce::OSCReceiver, private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+        {
+        public:
+            using Listener = juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>;
+
+            Receiver();
+            ~Receiver();
+
+            void add (Listener* listener);
+            void remove (Listener* listener);
+
+        private:
+            void oscMessageReceived (const juce::OSCMessage& message) override;
+            void oscBundleReceived (const juce::OSCBundle& bundle) override;
+
+            juce::CriticalSection listenerLock;
+            std::vector<Listener*> listeners;
+        };
+
         Shared();
         ~Shared();
 
-        // The receiver of a local port; an empty pointer when it could not be
+        // The receiver of a local port (always a Receiver); an empty pointer when it could not be
         // opened (not tried again until a release pass drops the empty entry).
         std::shared_ptr<juce::OSCReceiver> receiver (int port);
 

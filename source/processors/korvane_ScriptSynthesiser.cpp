@@ -28,8 +28,6 @@ int velocityToInt (float velocity) noexcept
 ScriptSynthesiser::ScriptSynthesiser (ScriptAudioProcessor& p) : processor (p)
 {
     setMinimumRenderingSubdivisionSize (1, true);
-    released.reserve (4096);
-    releasedBytes.reserve (1 << 18);
 }
 
 template <class Message>
@@ -38,6 +36,14 @@ void ScriptSynthesiser::callGlobalCallback (const char* name, const Message& mes
     auto* context = processor.context;
     if (context == nullptr)
         return;
+
+    // Most scripts set no global callbacks: without one, the isolate lock (which
+    // a run may hold for a long time) is not taken at all.
+    {
+        const juce::ScopedLock sl (context->graphLock);
+        if (context->currentGraph == nullptr || ! context->currentGraph->hasCallback (name))
+            return;
+    }
 
     Context::Scope scope (*context);
     auto* isolate = context->isolate;
@@ -166,32 +172,15 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
 
     const juce::ScopedLock sl (lock);
     released.clear();
-    releasedBytes.clear();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     for (auto* voice : voices)
         if (auto* scriptVoice = dynamic_cast<ScriptSynthesiserVoice*> (voice))
             scriptVoice->collector.drain (numSamples, now, [this] (int position, const juce::uint8* data, int numBytes) {
-                released.push_back ({ position, releasedBytes.size(), numBytes });
-                releasedBytes.insert (releasedBytes.end(), data, data + numBytes);
+                released.add (position, data, numBytes);
             });
 
-    // In the output, messages at one position keep voice order and queue order
-    // (the order their bytes were gathered in).
-    std::sort (released.begin(), released.end(), [] (const Released& a, const Released& b) {
-        return a.position != b.position ? a.position < b.position : a.offset < b.offset;
-    });
-
-    for (auto groupEnd = released.size(); groupEnd > 0;)
-    {
-        auto groupStart = groupEnd - 1;
-        while (groupStart > 0 && released[groupStart - 1].position == released[groupEnd - 1].position)
-            --groupStart;
-
-        for (auto i = groupStart; i < groupEnd; ++i)
-            midiOut.addEvent (releasedBytes.data() + released[i].offset, released[i].numBytes, released[i].position);
-
-        groupEnd = groupStart;
-    }
+    // In the output, messages at one position keep voice order and queue order.
+    released.writeTo (midiOut);
 
     // Messages handled before the next block renders act at its start.
     renderPosition = 0;

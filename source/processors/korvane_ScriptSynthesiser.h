@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processors/korvane_MidiBlockWriter.h"
 #include "script/korvane_EmbedderData.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -86,18 +87,8 @@ private:
     int renderPosition = 0;
 
     // The voices' released messages of one block, gathered before they go into
-    // the output in position order. juce::MidiBuffer finds an insertion point by
-    // walking from its start, so messages are added from the last position to
-    // the first: each insertion then stops at once, however many messages the
-    // block holds.
-    struct Released
-    {
-        int position;
-        size_t offset;
-        int numBytes;
-    };
-    std::vector<Released> released;
-    std::vector<juce::uint8> releasedBytes;
+    // the output in position order.
+    MidiBlockWriter released { 4096, 1 << 18 };
 
     std::shared_ptr<PendingSounds> pendingSounds = std::make_shared<PendingSounds>();
 

@@ -1,16 +1,23 @@
 #include "script/korvane_AudioUnit.h"
 
+#include "graph/korvane_AudioProcessorGraph.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Names.h"
 
+#include <cmath>
+
 namespace korvane::scripting::js
 {
-AudioUnit::AudioUnit (const v8::FunctionCallbackInfo<v8::Value>& info)
+AudioUnit::AudioUnit (v8::Isolate* isolate)
+{
+    refuseInsideCallbacks (isolate);
+}
+
+AudioUnit::AudioUnit (const v8::FunctionCallbackInfo<v8::Value>& info) : AudioUnit (info.GetIsolate())
 {
     auto* isolate = info.GetIsolate();
-    refuseInsideCallbacks (isolate);
 
     if (info[0]->IsString())
     {
@@ -22,6 +29,8 @@ AudioUnit::AudioUnit (const v8::FunctionCallbackInfo<v8::Value>& info)
             setStoredName (binding::fromJS<std::string> (isolate, name));
     }
 }
+
+AudioUnit::~AudioUnit() = default;
 
 void AudioUnit::setStoredName (std::optional<std::string> newName)
 {
@@ -44,9 +53,107 @@ std::string AudioUnit::getName()
     return *storedName;
 }
 
+std::vector<NodeAndChannel> AudioUnit::getInput()
+{
+    return {};
+}
+
+std::vector<NodeAndChannel> AudioUnit::getOutput()
+{
+    return {};
+}
+
+std::optional<NodeAndChannel> AudioUnit::getMidiInput()
+{
+    return std::nullopt;
+}
+
+std::vector<NodeAndChannel> AudioUnit::stereoEndpoints()
+{
+    const auto id = getIdentifier().value_or (0);
+    return { { id, 0 }, { id, 1 } };
+}
+
 std::unique_ptr<ProcessorUnit> AudioUnit::createProcessor()
 {
     return nullptr;
+}
+
+ProcessorUnit* AudioUnit::getCurrentProcessor() const noexcept
+{
+    return processorReference.get();
+}
+
+ProcessorUnit* AudioUnit::getProcessor (bool freshIfHandedOver)
+{
+    auto* current = processorReference.get();
+    const auto none = ownedProcessor == nullptr && current == nullptr;
+    const auto handedOver = freshIfHandedOver && ownedProcessor.get() != current;
+
+    if (none || handedOver)
+    {
+        ownedProcessor = createProcessor();
+        processorReference = ownedProcessor.get();
+
+        // A new processor unit starts from the unit's own level.
+        if (ownedProcessor != nullptr)
+        {
+            ownedProcessor->level.setGain (gain);
+            ownedProcessor->level.setPan (pan);
+            ownedProcessor->level.lastLeftGain = ownedProcessor->level.gain * ownedProcessor->level.leftGain;
+            ownedProcessor->level.lastRightGain = ownedProcessor->level.gain * ownedProcessor->level.rightGain;
+        }
+    }
+
+    return processorReference.get();
+}
+
+std::unique_ptr<ProcessorUnit> AudioUnit::releaseProcessor()
+{
+    auto released = std::move (ownedProcessor);
+    processorReference = released.get();
+    return released;
+}
+
+void AudioUnit::setGainLinear (float linearGain)
+{
+    if (std::isnan (linearGain))
+        return;
+    gain = juce::jlimit (0.0f, maxGain, linearGain);
+    pushGain();
+}
+
+void AudioUnit::setGainDecibels (float decibels)
+{
+    if (std::isnan (decibels))
+        return;
+    gain = decibels > -100.0f ? juce::jmin (maxGain, std::pow (10.0f, decibels / 20.0f)) : 0.0f;
+    pushGain();
+}
+
+float AudioUnit::getGainDecibels() const noexcept
+{
+    return gain > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (gain)) : -100.0f;
+}
+
+void AudioUnit::setPan (float newPan)
+{
+    if (std::isnan (newPan))
+        return;
+    pan = juce::jlimit (-1.0f, 1.0f, newPan);
+    pushPan();
+}
+
+void AudioUnit::pushGain()
+{
+    if (auto* processor = getProcessor (false))
+        processor->level.setGain (gain);
+}
+
+void AudioUnit::pushPan()
+{
+    if (auto* processor = getProcessor (false))
+        processor->level.setPan (pan);
 }
 
 void AudioUnit::registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> korvane)
@@ -55,7 +162,10 @@ void AudioUnit::registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplat
     registration.inherit<ObjectBase>()
         .inherit<GraphNode>()
         .constructor ([] (const v8::FunctionCallbackInfo<v8::Value>& info) { return new AudioUnit (info); })
-        .property (attribute::name, &AudioUnit::getName);
+        .property (attribute::name, &AudioUnit::getName)
+        .property (attribute::input, &AudioUnit::getInput)
+        .property (attribute::output, &AudioUnit::getOutput)
+        .property (attribute::midiIn, &AudioUnit::getMidiInput);
     korvane->Set (binding::toV8String (isolate, type::audiounit_t), registration.finish());
 }
 } // namespace korvane::scripting::js

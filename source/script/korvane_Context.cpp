@@ -8,12 +8,16 @@
 #include "script/korvane_Graph.h"
 #include "script/korvane_MidiFile.h"
 #include "script/korvane_MidiMessage.h"
+#include "script/korvane_MidiOut.h"
 #include "script/korvane_Module.h"
 #include "script/korvane_Names.h"
 #include "script/korvane_NodeAndChannel.h"
 #include "script/korvane_OSCMessage.h"
+#include "script/korvane_OSCReceiver.h"
+#include "script/korvane_OSCSender.h"
 #include "script/korvane_Pattern.h"
 #include "script/korvane_PatternContext.h"
+#include "script/korvane_Sampler.h"
 #include "script/korvane_Settings.h"
 #include "script/korvane_Sound.h"
 #include "script/korvane_Step.h"
@@ -150,12 +154,10 @@ void Context::TimeoutThread::run()
     while (! threadShouldExit())
     {
         // A signed difference keeps the comparison right when the 32-bit
-        // millisecond counter wraps during the run.
-        if (timeLimit >= 0 && (int32_t) (millisecondCounter() - limitPoint) > 0)
-        {
-            context.terminateActiveRun();
+        // millisecond counter wraps during the run. A run still waiting for the
+        // isolate lock when the limit passes is stopped as soon as it is active.
+        if (timeLimit >= 0 && (int32_t) (millisecondCounter() - limitPoint) > 0 && context.terminateActiveRun())
             return;
-        }
 
         wait (2);
     }
@@ -229,6 +231,10 @@ Context::Context (PluginProcessor& p)
       arrayBufferAllocator (std::make_unique<ArrayBufferAllocator> (arrayBufferBudgetBytes, [this] { queueCollection(); })),
       timeoutThread (std::make_unique<TimeoutThread> (*this))
 {
+    // Made here, once: the audio thread and the parse thread both take weak
+    // references, and neither may be the one to make the master lazily.
+    masterReference.getSharedPointer (this);
+
     auto createParams = sharedPlatform->createParams;
     createParams.array_buffer_allocator = arrayBufferAllocator.get();
     createParams.constraints.set_max_old_generation_size_in_bytes (heapLimitBytes);
@@ -332,11 +338,12 @@ void Context::setRunActive (bool active) noexcept
     runActive = active;
 }
 
-void Context::terminateActiveRun() noexcept
+bool Context::terminateActiveRun() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
     if (runActive)
         isolate->TerminateExecution();
+    return runActive;
 }
 
 void Context::parse (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, std::function<void()> done)
@@ -389,7 +396,7 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
 
     auto graph = std::make_unique<Graph>();
     auto graphObject = binding::wrap (isolate, graph.get(), false);
-    graph->addMidiOut();
+    graph->addMidiOut (isolate);
 
     {
         GraphPropertyAssignmentContext marker;
@@ -557,6 +564,10 @@ void Context::bind (v8::Local<v8::Context> context)
     MidiMessage::registerClass (isolate, korvane);
     GraphNode::registerClass (isolate, korvane);
     AudioUnit::registerClass (isolate, korvane);
+    Sampler::registerClass (isolate, korvane);
+    MidiOut::registerClass (isolate, korvane);
+    OSCSender::registerClass (isolate, korvane);
+    OSCReceiver::registerClass (isolate, korvane);
     AfterTouch::registerClass (isolate, korvane);
     ChannelPressure::registerClass (isolate, korvane);
     Controller::registerClass (isolate, korvane);
@@ -715,9 +726,19 @@ void Context::log (const v8::FunctionCallbackInfo<v8::Value>& info)
         }
         else
         {
+            // An argument whose conversion throws is left out; the rest of
+            // the line is still written.
+            v8::TryCatch conversionScope (isolate);
             v8::Local<v8::String> converted;
             if (! argument->ToString (engineContext).ToLocal (&converted))
-                return; // the conversion's exception stays with the script
+            {
+                if (conversionScope.HasTerminated())
+                {
+                    conversionScope.ReThrow();
+                    return;
+                }
+                continue;
+            }
 
             v8::String::Utf8Value utf (isolate, converted);
             if (*utf == nullptr || utf.length() == 0)

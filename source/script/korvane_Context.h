@@ -83,7 +83,8 @@ public:
     static constexpr size_t heapHeadroomBytes = (size_t) 64 * 1024 * 1024;
 
     // Limits a run to its time limit (3000 ms), counted from the start of the run
-    // job, the wait for the isolate lock included.
+    // job, the wait for the isolate lock included; a run that becomes active
+    // only after the limit passed is stopped when it does.
     class TimeoutThread : public juce::Thread
     {
     public:
@@ -278,7 +279,8 @@ private:
     // A run marks itself active while it holds the isolate lock, so that the
     // run limit and a newer parse terminate only a run that is executing.
     void setRunActive (bool active) noexcept;
-    void terminateActiveRun() noexcept;
+    // Stops the run when it is active; returns whether it was.
+    bool terminateActiveRun() noexcept;
     bool runActive = false;
     uint32_t runLimitPoint = 0;
     std::atomic<bool> shuttingDown { false };

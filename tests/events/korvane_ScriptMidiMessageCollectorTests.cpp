@@ -83,7 +83,11 @@ TEST (ScriptMidiMessageCollector, ResetEmptiesTheQueueAndStampsTheTime)
     juce::MidiBuffer out;
     collector.removeNextBlockOfMessages (out, 32);
     EXPECT_TRUE (out.isEmpty());
-    EXPECT_GE (collector.getLastCallbackTime(), before);
+
+    // Every drain stamps the caller's clock reading, also with nothing queued.
+    const auto later = collector.getLastCallbackTime() + 1000.0;
+    collector.drain (32, later, [] (int, const juce::uint8*, int) {});
+    EXPECT_EQ (collector.getLastCallbackTime(), later);
 }
 
 TEST (ScriptMidiMessageCollector, SteadyStateAddAndDrainDoNotAllocate)

@@ -158,7 +158,7 @@ TEST (ScriptAudioProcessor, OutputHoldsOnlyThePatternsEvents)
     // Incoming plain MIDI (a controller, a note no pattern plays) never passes.
     // The pattern takes its id when added, the unit when the step is parsed.
     EXPECT_EQ (playback.render (11100, { "0:b00740", "10:903d64", "20:903c64" }),
-               (std::vector<std::string> { "@20 4294967293 90485a", "@11045 4294967293 80485a" }));
+               (std::vector<std::string> { "@20 4294967292 90485a", "@11045 4294967292 80485a" }));
 }
 
 TEST (ScriptAudioProcessor, KeyboardStateShowsTheNotesThePatternsPlay)

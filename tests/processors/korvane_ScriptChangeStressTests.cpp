@@ -1,8 +1,11 @@
+#include "graph/korvane_OSCReceiverProcessorUnit.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 #include "script/korvane_Context.h"
+#include "script/korvane_Graph.h"
 #include "support/korvane_ScriptHarness.h"
 
 #include <gtest/gtest.h>
+#include <juce_osc/juce_osc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,11 +19,19 @@ using korvane::test::ScriptHarness;
 namespace
 {
 // Hands addSounds to a thread of its own, which calls it holding the isolate
-// lock, as the plug-in's script-change job does.
+// lock, as the plug-in's script-change job does, and then takes the run's unit
+// graph and builds it for the audio thread.
 class JobListener : public korvane::ScriptAudioProcessorListener
 {
 public:
     explicit JobListener (Context& c) : context (c), worker ([this] { work(); }) {}
+
+    // The unit graph built since the last call, or none.
+    std::unique_ptr<korvane::ProcessorUnitGraph> takeUnitGraph()
+    {
+        const std::lock_guard<std::mutex> lock (graphMutex);
+        return std::move (unitGraph);
+    }
 
     ~JobListener() override
     {
@@ -58,9 +69,19 @@ private:
             auto job = std::move (jobs.front());
             jobs.pop_front();
             lock.unlock();
+            std::unique_ptr<korvane::ProcessorUnitGraph> graph;
             {
                 Context::Scope scope (context);
                 job();
+                const juce::ScopedLock sl (context.graphLock);
+                if (context.currentGraph != nullptr)
+                    graph = context.currentGraph->takeUnitGraph();
+            }
+            if (graph != nullptr)
+            {
+                graph->buildRenderingSequence();
+                const std::lock_guard<std::mutex> graphLock (graphMutex);
+                unitGraph = std::move (graph);
             }
             ++soundsAdded;
             lock.lock();
@@ -72,7 +93,48 @@ private:
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool quit = false;
+    std::mutex graphMutex;
+    std::unique_ptr<korvane::ProcessorUnitGraph> unitGraph;
     std::thread worker;
+};
+
+void prepare (ScriptAudioProcessor& processor, JobListener& listener)
+{
+    processor.addListener (&listener);
+    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+}
+
+// Rewrites a script file every few milliseconds with the next version, each
+// time with a newer modification time, until stopped.
+class FileEditor
+{
+public:
+    FileEditor (const juce::File& file, std::function<std::string (int)> scriptFor)
+        : thread ([this, file, scriptFor] {
+              for (int version = 1; ! done; ++version)
+              {
+                  const auto previous = file.getLastModificationTime();
+                  file.replaceWithText (scriptFor (version));
+                  file.setLastModificationTime (previous + juce::RelativeTime::seconds (1));
+                  std::this_thread::sleep_for (std::chrono::milliseconds (3));
+              }
+          })
+    {
+    }
+
+    ~FileEditor() { stop(); }
+
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
 };
 } // namespace
 
@@ -83,9 +145,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
     JobListener listener (context);
 
     ScriptAudioProcessor processor (&context, juce::File(), nullptr);
-    processor.addListener (&listener);
-    processor.setPlayConfigDetails (0, 0, 44100.0, 512);
-    processor.prepareToPlay (44100.0, 512);
+    prepare (processor, listener);
 
     const auto scriptFor = [] (int version) {
         return "const u = new korvane.AudioUnit('u');\n"
@@ -99,16 +159,7 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
     const auto file = harness.write ("main.js", scriptFor (0));
     processor.setFile (file);
 
-    std::atomic<bool> done { false };
-    std::thread editor ([&] {
-        for (int version = 1; ! done; ++version)
-        {
-            const auto previous = file.getLastModificationTime();
-            file.replaceWithText (scriptFor (version));
-            file.setLastModificationTime (previous + juce::RelativeTime::seconds (1));
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
-        }
-    });
+    FileEditor editor (file, scriptFor);
 
     juce::AudioBuffer<float> buffer (1, 512);
     int events = 0;
@@ -122,11 +173,86 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
         events += midi.getNumEvents();
     }
 
-    done = true;
-    editor.join();
+    editor.stop();
     context.waitUntilIdle (120000);
 
     EXPECT_GT (listener.soundsAdded.load(), 0);
     EXPECT_GT (events, 0);
+    processor.removeListener (&listener);
+}
+
+TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
+{
+    ScriptHarness harness;
+    harness.getProcessor().setRateAndBufferSizeDetails (44100.0, 512);
+    auto& context = harness.getContext();
+    JobListener listener (context);
+
+    ScriptAudioProcessor processor (&context, juce::File(), nullptr);
+    prepare (processor, listener);
+
+    int port = 0;
+    {
+        juce::DatagramSocket probe;
+        probe.bindToPort (0, "127.0.0.1");
+        port = probe.getBoundPort();
+    }
+
+    // Every version makes a new receiver on the same shared port.
+    const auto scriptFor = [port] (int version) {
+        return "korvane.Settings.executionTimeout = 1000;\n"
+               "const r = new korvane.OSCReceiver(" + std::to_string (port) + ");\n"
+               "r.messageReceived = (m) => { globalThis.sum = (globalThis.sum || 0) + m.arguments[0] + "
+            + std::to_string (version) + "; };\n"
+               "korvane.graph.add(r);\n";
+    };
+
+    const auto file = harness.write ("main.js", scriptFor (0));
+    processor.setFile (file);
+
+    std::atomic<bool> done { false };
+    FileEditor editor (file, scriptFor);
+    std::thread network ([&] {
+        juce::OSCSender sender;
+        if (! sender.connect ("127.0.0.1", port))
+            return;
+        for (int i = 0; ! done; ++i)
+        {
+            sender.send ("/n", i);
+            if (i % 16 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (1, 512);
+    juce::AudioBuffer<float> unitBuffer (2, 512);
+    std::unique_ptr<korvane::ProcessorUnitGraph> unitGraph;
+    int graphs = 0;
+
+    // At least 3000 blocks and a few hand-overs, however slowly the runs come.
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    for (int block = 0; block < 3000 || (graphs < 3 && juce::Time::getMillisecondCounterHiRes() < giveUp); ++block)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 512);
+        processor.processBlock (buffer, midi);
+
+        // The old graph (and its receiver unit) goes while the port delivers.
+        if (auto next = listener.takeUnitGraph())
+        {
+            unitGraph = std::move (next);
+            ++graphs;
+        }
+        if (unitGraph != nullptr)
+            unitGraph->processBlock (unitBuffer, midi);
+    }
+
+    done = true;
+    editor.stop();
+    network.join();
+    context.waitUntilIdle (10000);
+
+    EXPECT_GE (graphs, 3);
+    unitGraph.reset();
     processor.removeListener (&listener);
 }

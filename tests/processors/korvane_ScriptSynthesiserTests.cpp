@@ -79,8 +79,8 @@ TEST (ScriptSynthesiser, PatternsStartByKeyAndVelocityRange)
     // Sounds go by pattern id (the last pattern added has the smallest), voices
     // in the order they were started.
     EXPECT_EQ (playback.render (3, { "0:904164", "1:903c64", "2:903d6e" }),
-               (std::vector<std::string> { "@0 4294967294 900264", "@0 4294967294 900164", "@1 4294967294 900364",
-                                           "@1 4294967294 900264", "@1 4294967294 900164", "@2 4294967294 900164" }));
+               (std::vector<std::string> { "@0 4294967293 900264", "@0 4294967293 900164", "@1 4294967293 900364",
+                                           "@1 4294967293 900264", "@1 4294967293 900164", "@2 4294967293 900164" }));
 }
 
 TEST (ScriptSynthesiser, SameKeyTwiceGivesTwoVoicesAndOneNoteOffStopsBoth)
@@ -92,8 +92,8 @@ TEST (ScriptSynthesiser, SameKeyTwiceGivesTwoVoicesAndOneNoteOffStopsBoth)
     )");
 
     const auto lines = playback.render (100, { "0:903c64", "10:903c64", "50:803c00" });
-    EXPECT_EQ (lines, (std::vector<std::string> { "@0 4294967293 90485a", "@10 4294967293 90485a", "@50 4294967293 80485a",
-                                                  "@50 4294967293 80485a" }));
+    EXPECT_EQ (lines, (std::vector<std::string> { "@0 4294967292 90485a", "@10 4294967292 90485a", "@50 4294967292 80485a",
+                                                  "@50 4294967292 80485a" }));
     EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { "released" }));
 }
 
@@ -107,15 +107,15 @@ TEST (ScriptSynthesiser, OscEventsCarryTheIdOfTheirStoredMessage)
     )");
 
     EXPECT_EQ (playback.render (5513, { "0:903c64" }),
-               (std::vector<std::string> { "@0 4294967294 ff0100 OSCMessageIDKey=1", "@4961 0 ff0100 OSCMessageIDKey=1",
-                                           "@5512 4294967294 ff0100 OSCMessageIDKey=2" }));
+               (std::vector<std::string> { "@0 4294967293 ff0100 OSCMessageIDKey=1", "@4961 0 ff0100 OSCMessageIDKey=1",
+                                           "@5512 4294967293 ff0100 OSCMessageIDKey=2" }));
 
     // Every play of the step stores a new copy under a new id.
     auto* osc = playback.harness.getProcessor().getOSCProcessor();
     ASSERT_NE (osc, nullptr);
-    auto first = osc->getOscMessage ({ 4294967294u, 1 });
+    auto first = osc->getOscMessage ({ 4294967293u, 1 });
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->getAddressPattern().toString(), "/synth/freq");
     EXPECT_EQ ((*first)[0].getFloat32(), 440.0f);
-    EXPECT_NE (osc->getOscMessage ({ 4294967294u, 2 }), nullptr);
+    EXPECT_NE (osc->getOscMessage ({ 4294967293u, 2 }), nullptr);
 }

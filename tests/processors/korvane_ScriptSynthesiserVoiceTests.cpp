@@ -11,8 +11,8 @@ using korvane::test::Playback;
 
 namespace
 {
-// Units u and v get the first two ids (4294967294, 4294967293); the pattern the
-// next one. N(key) is a note of velocity 100.
+// Units u and v get the first two ids after the run's MidiOut (4294967293,
+// 4294967292); the pattern the next one. N(key) is a note of velocity 100.
 std::string patternScript (const std::string& steps, const std::string& options = "")
 {
     return R"(
@@ -25,8 +25,8 @@ std::string patternScript (const std::string& steps, const std::string& options 
     )";
 }
 
-constexpr const char* U = "4294967294";
-constexpr const char* V = "4294967293";
+constexpr const char* U = "4294967293";
+constexpr const char* V = "4294967292";
 
 std::string at (int64_t sample, const char* unit, const char* bytes)
 {
@@ -83,7 +83,7 @@ TEST (ScriptSynthesiserVoice, StepTiming)
         { "events for no unit", "[S([[{}, N(60)]], 4, 2)]", "", 120, 11026,
           { at (0, "0", "903c64"), at (11025, "0", "803c64") } },
         { "generic message", "[S([[u, { gain: 0.5, label: 'x', on: true }]], 4, 2)]", "", 120, 11026,
-          { "@0 4294967294 ff0100 gain=0.5 label=x", "@11025 0 ff0100 gain=0.5 label=x" } },
+          { "@0 4294967293 ff0100 gain=0.5 label=x", "@11025 0 ff0100 gain=0.5 label=x" } },
     };
 
     for (const auto& c : cases)

@@ -131,7 +131,8 @@ TEST (StreamingSamplerSound, DegenerateLengthsStayInBounds)
         EXPECT_EQ (sound->getLoadProblem().isNotEmpty(), c.length == 0);
         EXPECT_EQ (sound->lengthInSamples, c.length);
         EXPECT_EQ (sound->endSample, c.length);
-        EXPECT_GE (sound->preloadBuffer.getNumSamples(), 0);
+        EXPECT_EQ (sound->preloadedLength, juce::jmin (c.length, 12000));
+        EXPECT_EQ (sound->preloadBuffer.getNumSamples(), juce::jmin (c.length, 12000));
 
         ManualLoader loader;
         StreamingSamplerVoice voice (0, loader.manager);

@@ -210,7 +210,7 @@ TEST (Binding, IdentifiersAreHandedOutLazilyAndContinueAcrossRuns)
     ASSERT_TRUE (harness.runScript ("globalThis.keep = [new Probe(), new Probe()];\n"
                                     "console.log(keep[1].id, keep[0].id, keep[1].id, korvane.graph.id);\n"));
     ASSERT_TRUE (harness.runScript ("console.log(new Probe().id);\n", false));
-    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "4294967294 4294967293 4294967294 undefined", "4294967292" }));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "4294967293 4294967292 4294967293 undefined", "4294967290" }));
 }
 
 TEST (Binding, UniqueNames)
@@ -282,7 +282,7 @@ TEST (Binding, ContextsKeepSeparateRegistries)
     registerProbe (first);
     ASSERT_TRUE (first.runScript ("console.log(typeof Probe, new Probe().id);\n"));
     ASSERT_TRUE (second.runScript ("console.log(typeof Probe);\n"));
-    EXPECT_EQ (first.takeTexts(), (std::vector<std::string> { "function 4294967294" }));
+    EXPECT_EQ (first.takeTexts(), (std::vector<std::string> { "function 4294967293" }));
     EXPECT_EQ (second.takeTexts(), (std::vector<std::string> { "undefined" }));
 
     auto* firstGraph = binding::Registry::find (first.getContext().isolate)->findClass (binding::typeTagOf<js::Graph>());
@@ -337,7 +337,7 @@ TEST (Binding, NodeAndChannelValuesOnlyPassThroughScripts)
     auto& context = harness.getContext();
     js::Context::Scope scope (context);
     auto* isolate = context.isolate;
-    const js::NodeAndChannel endpoint { 4294967294u, 4096 };
+    const js::NodeAndChannel endpoint { 4294967293u, 4096 };
     const auto value = binding::toJS (isolate, endpoint);
     EXPECT_EQ (binding::fromJS<js::NodeAndChannel> (isolate, value), endpoint);
     EXPECT_NE (value, binding::toJS (isolate, endpoint));

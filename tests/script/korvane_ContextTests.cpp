@@ -27,11 +27,13 @@ TEST (Context, ConsoleLogJoinsPiecesAndSkipsEmptyOnes)
         console.log(undefined);
         console.log([1, 2]);
         console.log("", "");
+        console.log("x", { toString() { throw new Error("no"); } }, "y");
     )"));
 
+    // An argument whose conversion throws is left out, not the whole line.
     EXPECT_EQ (harness.takeLines(),
                (std::vector<LogLine> { info ("a 1 [object Object] function null"), info (""), info ("undefined"),
-                                       info ("1,2"), info ("") }));
+                                       info ("1,2"), info (""), info ("x y") }));
 }
 
 TEST (Context, ConsoleHasOnlyLog)
@@ -160,6 +162,24 @@ TEST (Context, RunLimitTerminatesAnEndlessRun)
     // The termination belonged to that run only.
     EXPECT_TRUE (harness.runScript ("console.log('after');\n"));
     EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "after" }));
+}
+
+TEST (Context, RunLimitHoldsForARunThatWaitedForTheIsolateLock)
+{
+    ScriptHarness harness;
+    auto& context = harness.getContext();
+    context.timeoutThread->timeLimit = 50;
+    const auto file = harness.write ("main.js", "while (true) {}\n");
+
+    {
+        // The limit passes while the run waits for the lock held here.
+        korvane::scripting::js::Context::Scope scope (context);
+        context.parse (file, harness.patternIds, true, {});
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+
+    ASSERT_TRUE (context.waitUntilIdle (60000));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated") }));
 }
 
 TEST (Context, ImportsResolveAgainstTheMainScriptsFolder)
@@ -338,8 +358,11 @@ TEST (Context, DestroyedWithARunInFlight)
     auto file = harness->write ("main.js", "const keep = [];\nwhile (true) { keep.push({}); if (keep.length > 1000) keep.length = 0; }\n");
     harness->getContext().parse (file, harness->patternIds, true, {});
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    // Destruction stops the run instead of waiting for its limit (3000 ms).
+    const auto start = std::chrono::steady_clock::now();
     harness.reset();
-    SUCCEED();
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2500));
 }
 
 TEST (Context, TwoProcessorsRunScriptsIndependently)

@@ -86,7 +86,7 @@ TEST (Pattern, PropertiesAndAliases)
         { "p.name = 'x'; return p.name", "ok:Pattern" },
         { "return p.noteOff", "ok" },
         { "p.noteOff = g; p.ended = f; return p.noteOff === g && p.ended === f", "ok:true" },
-        { "const a = p.id; return a === p.id && a === 4294967294", "ok:true" },
+        { "const a = p.id; return a === p.id && a === 4294967293", "ok:true" },
     };
 
     ScriptHarness harness;
@@ -103,9 +103,9 @@ TEST (Pattern, HostReadsFieldsAndCallbacksOfTheCurrentGraph)
         korvane.add(new korvane.Pattern());
     )"));
 
-    ASSERT_EQ (harness.patternIds, (std::vector<uint32_t> { 4294967293u, 4294967294u }));
+    ASSERT_EQ (harness.patternIds, (std::vector<uint32_t> { 4294967292u, 4294967293u }));
     auto& context = harness.getContext();
-    auto* pattern = context.getPattern (4294967294u);
+    auto* pattern = context.getPattern (4294967293u);
     ASSERT_NE (pattern, nullptr);
     EXPECT_EQ (context.getPattern (12345u), nullptr);
 

@@ -56,15 +56,15 @@ std::string describe (const js::ObjectBase& event)
     return "?";
 }
 
-// "unit: event event; unit: event", units named u1 and u2 (ids 4294967294 and
-// 4294967293, so u2 comes first) or by their id.
+// "unit: event event; unit: event", units named u1 and u2 (ids 4294967293 and
+// 4294967292, so u2 comes first) or by their id.
 std::string describe (const js::StepEventMap& events)
 {
     std::string text;
     for (const auto& [id, list] : events)
     {
         text += text.empty() ? "" : "; ";
-        text += id == 4294967294u ? "u1" : id == 4294967293u ? "u2" : std::to_string (id);
+        text += id == 4294967293u ? "u1" : id == 4294967292u ? "u2" : std::to_string (id);
         text += ":";
         for (const auto& event : list)
             text += " " + describe (*event);
@@ -176,7 +176,7 @@ TEST (Step, ParserFilesEventsByUnit)
 
     ScriptHarness harness;
     ASSERT_TRUE (harness.runScript (script));
-    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "4294967294 4294967293" }));
+    EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "4294967293 4294967292" }));
 
     for (const auto& c : cases)
         EXPECT_EQ (parseCopyOf (harness, c.name), c.events) << c.name;

@@ -1,5 +1,7 @@
 #include "support/korvane_Playback.h"
 
+#include <stdexcept>
+
 namespace korvane::test
 {
 std::vector<RenderSession::InputEvent> inputEvents (const std::vector<std::string>& events)
@@ -7,9 +9,11 @@ std::vector<RenderSession::InputEvent> inputEvents (const std::vector<std::strin
     std::vector<RenderSession::InputEvent> parsed;
     for (const auto& text : events)
     {
+        // A test's event that does not parse would make an empty output pass.
         RenderSession::InputEvent event;
-        if (RenderSession::parseInputEvent (text, event))
-            parsed.push_back (event);
+        if (! RenderSession::parseInputEvent (text, event))
+            throw std::invalid_argument ("unparsable input event: " + text);
+        parsed.push_back (event);
     }
     return parsed;
 }

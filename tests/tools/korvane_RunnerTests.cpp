@@ -1,3 +1,4 @@
+#include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,13 @@ TEST (Runner, AgainKeepsImportedModules)
     const auto next = write ("next.js", "import { counter } from './counter.js';\nconsole.log('again', ++counter.n);\n");
     const auto fails = write ("fails.js", "throw 'late';\n");
 
+    const auto before = main.loadFileAsString();
     const auto result = runRunner ({ "--again", next.getFullPathName(), main.getFullPathName() });
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_EQ (result.output, "[info] 1\n[info] again 2\n");
+
+    // The runner leaves the user's file as it found it.
+    EXPECT_EQ (main.loadFileAsString(), before);
 
     // The exit code is the last run's.
     write ("main.js", "console.log('first');\n");
@@ -96,8 +101,9 @@ TEST (Runner, RenderPrintsTheOutputMidi)
     const auto result = runRunner ({ "--render", "0.3", "--bpm", "120", "--block", "100", "--event", "1000:903c64",
                                      main.getFullPathName() });
     EXPECT_EQ (result.exitCode, 0);
-    EXPECT_EQ (result.output, "@1000 4294967294 ff0100 gain=0.5\n@1000 4294967294 903c64\n"
-                              "@12025 0 ff0100 gain=0.5\n@12025 4294967294 803c64\n");
+    // The run's MidiOut takes the first id.
+    EXPECT_EQ (result.output, "@1000 4294967293 ff0100 gain=0.5\n@1000 4294967293 903c64\n"
+                              "@12025 0 ff0100 gain=0.5\n@12025 4294967293 803c64\n");
 
     const auto broken = write ("render-broken.js", "throw 'no';\n");
     EXPECT_EQ (runRunner ({ "--render", "0.1", broken.getFullPathName() }).exitCode, 1);
@@ -167,4 +173,61 @@ TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
     }
 
     EXPECT_LT (bad.maxResidentKilobytes - empty.maxResidentKilobytes, 10 * 1024);
+}
+
+TEST (Runner, RenderPrintsWhatTheMidiOutSends)
+{
+    // Channels 3 and 1 give one copy per channel, in channel order, at the
+    // step's positions; the script's own lines come first in each block.
+    const auto main = write ("midiout.js", R"(
+        const m = korvane.graph.midiOut;
+        m.channels = [3, 1];
+        korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[m, [new korvane.Note(60, 100)]]]), 4, 2) }));
+    )");
+
+    const auto result = runRunner ({ "--render", "0.3", "--block", "100", "--event", "1000:903c64", main.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (result.output, "@1000 4294967294 903c64\n@1000 midi 903c64\n@1000 midi 923c64\n"
+                              "@12025 4294967294 803c64\n@12025 midi 803c64\n@12025 midi 823c64\n");
+}
+
+TEST (Runner, RenderWritesTheSamplersSound)
+{
+    // 100 frames of 0.5, played from sample 1030 at -6 dB, panned hard left.
+    const auto tone = folder().getChildFile ("tone.wav");
+    ASSERT_TRUE (korvane::test::writeTestAudioFile (tone, korvane::test::TestAudioFormat::wav32Float, 100, 1, 44100.0,
+                                                    [] (int, int) { return 0.5f; }));
+    const auto main = write ("sampler.js", "const s = new korvane.Sampler();\n"
+                                           "s.sounds = [new korvane.Sound('" + tone.getFullPathName() + "')];\n"
+                                           "s.gainDecibels = -6; s.pan = -1;\n"
+                                           "korvane.graph.add(s);\n"
+                                           "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[s, [new korvane.Note(60, 127)]]]), 4, 2) }));\n");
+    const auto wav = folder().getChildFile ("sampler-out.wav");
+
+    for (const auto* block : { "100", "512" })
+    {
+        wav.deleteFile();
+        const auto result = runRunner ({ "--render", "0.1", "--block", block, "--event", "1030:903c7f", "--wav",
+                                         wav.getFullPathName(), main.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << block;
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        ASSERT_EQ (reader->lengthInSamples, 4410);
+
+        juce::AudioBuffer<float> audio (2, 4410);
+        reader->read (&audio, 0, 4410, 0, true, true);
+        const auto expected = 0.5f * juce::Decibels::decibelsToGain (-6.0f);
+        for (int i = 0; i < 4410; ++i)
+        {
+            const auto sounding = i >= 1030 && i < 1130;
+            ASSERT_NEAR (audio.getSample (0, i), sounding ? expected : 0.0f, 1.0e-6f) << "block " << block << " sample " << i;
+            ASSERT_EQ (audio.getSample (1, i), 0.0f) << "block " << block << " sample " << i;
+        }
+    }
 }

@@ -1,7 +1,10 @@
 #include "korvane_RenderSession.h"
 
+#include "graph/korvane_SamplerProcessorUnit.h"
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "script/korvane_Context.h"
+#include "script/korvane_Graph.h"
+#include "script/korvane_Sampler.h"
 
 #include <fmt/format.h>
 
@@ -12,17 +15,17 @@ namespace korvane
 class RenderSession::Listener : public ScriptAudioProcessorListener
 {
 public:
-    explicit Listener (PluginProcessor& p) : processor (p) {}
+    explicit Listener (RenderSession& s) : session (s) {}
 
-    void scriptWillChange (ScriptAudioProcessor* source) override { processor.scriptWillChange (source); }
+    void scriptWillChange (ScriptAudioProcessor* source) override { session.processor.scriptWillChange (source); }
 
-    void scriptDidChange (ScriptAudioProcessor* source, const std::function<void()>& addSounds) override
+    void scriptDidChange (ScriptAudioProcessor*, const std::function<void()>& addSounds) override
     {
-        processor.scriptDidChange (source, addSounds);
+        session.takeUnitGraph (addSounds);
         soundsAdded = true;
     }
 
-    PluginProcessor& processor;
+    RenderSession& session;
     bool soundsAdded = false;
 };
 
@@ -43,6 +46,9 @@ std::string hex (const juce::uint8* bytes, int size)
 
 std::string RenderSession::OutputEvent::line() const
 {
+    if (fromUnitGraph)
+        return fmt::format ("@{} midi {}", sample, hex (message.getRawData(), message.getRawDataSize()));
+
     juce::MidiMessage carried;
     ScriptMidiMessage::Data data;
     if (! ScriptMidiMessage::decode (message, carried, data))
@@ -94,7 +100,7 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s) : processor (p), s
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 
     script = std::make_unique<ScriptAudioProcessor> (&processor.getContext(), juce::File(), nullptr);
-    listener = std::make_unique<Listener> (processor);
+    listener = std::make_unique<Listener> (*this);
     script->addListener (listener.get());
     script->setPlayConfigDetails (0, 0, settings.sampleRate, settings.blockSize);
     script->prepareToPlay (settings.sampleRate, settings.blockSize);
@@ -105,6 +111,7 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s) : processor (p), s
     positionInfo.timeSigDenominator = 4;
 
     buffer.setSize (1, settings.blockSize);
+    stereo.setSize (2, settings.blockSize);
     midi.ensureSize (8192);
 }
 
@@ -112,6 +119,45 @@ RenderSession::~RenderSession()
 {
     script->removeListener (listener.get());
     processor.getContext().waitUntilIdle (120000);
+    unitGraph.reset();
+}
+
+void RenderSession::takeUnitGraph (const std::function<void()>& addSounds)
+{
+    auto& context = processor.getContext();
+    std::unique_ptr<ProcessorUnitGraph> graph;
+    {
+        scripting::js::Context::Scope scope (context);
+        {
+            const juce::ScopedLock sl (context.graphLock);
+            if (context.currentGraph != nullptr)
+            {
+                graph = context.currentGraph->takeUnitGraph();
+                if (graph == nullptr)
+                    graph = context.currentGraph->createProcessor();
+            }
+        }
+
+        if (graph != nullptr)
+        {
+            const auto units = context.getUnits();
+            for (const auto& node : graph->getNodes())
+                if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
+                    if (const auto unit = units.find (sampler->unitId); unit != units.end())
+                        if (auto* script = dynamic_cast<scripting::js::Sampler*> (unit->second))
+                            sampler->loadSounds (script->getSounds());
+        }
+
+        if (addSounds)
+            addSounds();
+    }
+
+    if (graph != nullptr)
+    {
+        graph->buildRenderingSequence();
+        unitAudio.setSize (juce::jmax (2, graph->getTotalNumInputChannels(), graph->getTotalNumOutputChannels()), settings.blockSize);
+    }
+    unitGraph = std::move (graph);
 }
 
 void RenderSession::renderBlock (int numSamples)
@@ -169,6 +215,24 @@ std::vector<RenderSession::OutputEvent> RenderSession::render (int64_t numSample
 
         for (const auto metadata : midi)
             output.push_back ({ position + metadata.samplePosition, metadata.getMessage() });
+
+        // The unit graph plays the script processor's MIDI and replaces it by its own.
+        stereo.setSize (2, blockLength, false, false, true);
+        stereo.clear();
+        if (unitGraph != nullptr)
+        {
+            unitAudio.setSize (unitAudio.getNumChannels(), blockLength, false, false, true);
+            unitAudio.clear();
+            unitGraph->processBlock (unitAudio, midi);
+
+            for (const auto metadata : midi)
+                output.push_back ({ position + metadata.samplePosition, metadata.getMessage(), true });
+
+            for (int channel = 0; channel < juce::jmin (2, unitGraph->getTotalNumOutputChannels()); ++channel)
+                stereo.copyFrom (channel, 0, unitAudio, channel, 0, blockLength);
+        }
+        if (audioSink)
+            audioSink (stereo, blockLength);
 
         position += blockLength;
     }

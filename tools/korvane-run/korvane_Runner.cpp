@@ -1,11 +1,13 @@
 // korvane-run: runs a main script the way the main script processor does, with
 // no display, sound card or network, and prints what the script logs; with
-// --render it also plays the script as a host would and prints its MIDI output.
+// --render it also plays the script as a host would, with the unit graph the
+// run built, and prints its MIDI output (and writes its audio with --wav).
 
 #include "core/korvane_PluginProcessor.h"
 #include "korvane_RenderSession.h"
 #include "script/korvane_Context.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
@@ -19,7 +21,7 @@ namespace
 {
 const char* const usage =
     "usage: korvane-run [--again FILE]... MAIN.js\n"
-    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--again FILE]... MAIN.js\n";
+    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--wav FILE] [--again FILE]... MAIN.js\n";
 
 struct Options
 {
@@ -30,6 +32,7 @@ struct Options
     double seconds = 0.0;
     korvane::RenderSession::Settings settings;
     std::vector<korvane::RenderSession::InputEvent> events;
+    juce::File wav;
 };
 
 bool parseNumber (const char* text, double& value)
@@ -73,6 +76,11 @@ bool parseArguments (int argc, char** argv, Options& options)
             options.settings.blockSize = (int) number;
             ++i;
         }
+        else if (argument == "--wav" && value != nullptr)
+        {
+            options.wav = cwd.getChildFile (value);
+            ++i;
+        }
         else if (argument == "--event" && value != nullptr)
         {
             korvane::RenderSession::InputEvent event;
@@ -91,8 +99,8 @@ bool parseArguments (int argc, char** argv, Options& options)
         }
     }
 
-    // Events belong to rendering.
-    if (! options.render && ! options.events.empty())
+    // Events and the audio file belong to rendering.
+    if (! options.render && (! options.events.empty() || options.wav != juce::File()))
         return false;
 
     return options.mainScript != juce::File();
@@ -128,23 +136,40 @@ bool runOnce (korvane::scripting::js::Context& context, const juce::File& mainSc
 }
 
 // Copies each --again file over the main script in turn and runs it, keeping
-// imported modules. The exit code of the last run, or that of `succeeded`
-// when there is none.
+// imported modules; the main script gets its own text back at the end. The exit
+// code of the last run, or that of `succeeded` when there is none.
 int runAgain (korvane::PluginProcessor& processor, const Options& options, std::vector<uint32_t>& patternIds, bool succeeded)
 {
+    if (options.again.empty())
+        return succeeded ? 0 : 1;
+
+    juce::MemoryBlock original;
+    if (! options.mainScript.loadFileAsData (original))
+    {
+        std::fprintf (stderr, "cannot read %s\n", options.mainScript.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
     auto& context = processor.getContext();
+    int result = 0;
     for (const auto& next : options.again)
     {
         if (! next.copyFileTo (options.mainScript))
         {
             std::fprintf (stderr, "cannot copy %s over %s\n", next.getFullPathName().toRawUTF8(),
                           options.mainScript.getFullPathName().toRawUTF8());
-            return 2;
+            result = 2;
+            break;
         }
         succeeded = runOnce (context, options.mainScript, patternIds, false);
     }
 
-    return succeeded ? 0 : 1;
+    if (! options.mainScript.replaceWithData (original.getData(), original.getSize()))
+    {
+        std::fprintf (stderr, "cannot restore %s\n", options.mainScript.getFullPathName().toRawUTF8());
+        return 2;
+    }
+    return result != 0 ? result : (succeeded ? 0 : 1);
 }
 
 int runScripts (korvane::PluginProcessor& processor, const Options& options)
@@ -161,6 +186,26 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
 {
     {
         korvane::RenderSession session (processor, options.settings);
+
+        // The unit graph's first two output channels, as 32-bit float stereo.
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        if (options.wav != juce::File())
+        {
+            options.wav.deleteFile();
+            auto stream = options.wav.createOutputStream();
+            if (stream != nullptr)
+                writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), options.settings.sampleRate, 2, 32, {}, 0));
+            if (writer == nullptr)
+            {
+                std::fprintf (stderr, "cannot write %s\n", options.wav.getFullPathName().toRawUTF8());
+                return 2;
+            }
+            stream.release(); // the writer owns it now
+            session.setAudioSink ([&writer] (const juce::AudioBuffer<float>& stereo, int numSamples) {
+                writer->writeFromAudioSampleBuffer (stereo, 0, numSamples);
+            });
+        }
+
         if (! session.start (options.mainScript))
             return 1;
 

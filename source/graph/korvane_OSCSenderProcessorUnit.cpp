@@ -1,0 +1,50 @@
+#include "graph/korvane_OSCSenderProcessorUnit.h"
+
+#include "core/korvane_PluginProcessor.h"
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "script/korvane_Context.h"
+#include "script/korvane_OSCSender.h"
+
+namespace korvane
+{
+namespace
+{
+constexpr const char* oscMessageIdKey = "OSCMessageIDKey";
+} // namespace
+
+OSCSenderProcessorUnit::OSCSenderProcessorUnit (std::uint32_t id, const juce::String& unitName,
+                                                scripting::js::OSCSender* scriptUnit)
+    : ProcessorUnit (id, unitName)
+{
+    if (scriptUnit != nullptr)
+    {
+        context = scriptUnit->getContextReference();
+        sender = shared->sender (juce::String::fromUTF8 (scriptUnit->getHostname().c_str()), scriptUnit->getPort());
+    }
+}
+
+OSCSenderProcessorUnit::~OSCSenderProcessorUnit() = default;
+
+void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    audio.clear();
+
+    auto* owner = context.get();
+    if (owner == nullptr || sender == nullptr)
+        return;
+
+    auto* store = owner->processor.getOSCProcessor();
+    if (store == nullptr)
+        return;
+
+    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
+        juce::MidiMessage carried;
+        ScriptMidiMessage::Data data;
+        ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
+
+        if (const auto* messageId = data.get<std::int64_t> (oscMessageIdKey))
+            if (auto message = store->getOscMessage ({ unitId, *messageId }))
+                sender->send (*message);
+    });
+}
+} // namespace korvane

@@ -1,0 +1,157 @@
+#include "graph/korvane_SamplerProcessorUnit.h"
+
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "script/korvane_Sound.h"
+#include "script/korvane_Names.h"
+#include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
+
+#include <limits>
+
+namespace korvane
+{
+namespace
+{
+std::shared_ptr<juce::AudioFormatManager> makeFormatManager()
+{
+    auto manager = std::make_shared<juce::AudioFormatManager>();
+    manager->registerBasicFormats();
+    return manager;
+}
+} // namespace
+
+SamplerProcessorUnit::SamplerSynthesiser::SamplerSynthesiser()
+{
+    // Notes start at their own sample, not at the start of a 32-sample slice.
+    setMinimumRenderingSubdivisionSize (1, true);
+}
+
+void SamplerProcessorUnit::SamplerSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* sound : sounds)
+        if (sound->appliesToNote (midiNoteNumber) && sound->appliesToChannel (midiChannel))
+            startVoice (findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled()), sound, midiChannel,
+                        midiNoteNumber, velocity);
+}
+
+//==============================================================================
+SamplerProcessorUnit::SamplerProcessorUnit (std::uint32_t id, const juce::String& unitName)
+    : ProcessorUnit (id, unitName, BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      formatManager (makeFormatManager()),
+      synthesiser (std::make_unique<SamplerSynthesiser>())
+{
+    for (int i = 0; i < numPlainVoices; ++i)
+        synthesiser->addVoice (new juce::SamplerVoice());
+    for (int i = 0; i < numStreamingVoices; ++i)
+        synthesiser->addVoice (new streamingsampler::StreamingSamplerVoice (i));
+
+    unitMidi.ensureSize (16384);
+}
+
+SamplerProcessorUnit::~SamplerProcessorUnit() = default;
+
+std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::takeSynthesiser()
+{
+    const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    return std::move (synthesiser);
+}
+
+void SamplerProcessorUnit::setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser)
+{
+    if (newSynthesiser != nullptr && getSampleRate() > 0.0)
+        newSynthesiser->setCurrentPlaybackSampleRate (getSampleRate());
+
+    std::unique_ptr<SamplerSynthesiser> old;
+    {
+        const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+        old = std::exchange (synthesiser, std::move (newSynthesiser));
+    }
+}
+
+void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop)
+{
+    const auto toInt = [] (std::int64_t frame) {
+        return (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) std::numeric_limits<int>::max(), frame);
+    };
+
+    for (const auto& source : sounds)
+    {
+        if (shouldStop && shouldStop())
+            return;
+
+        const auto path = source.getFile();
+        if (! path.has_value())
+            continue;
+
+        auto* sound = new Sound (juce::File (juce::String::fromUTF8 (path->c_str())), formatManager);
+        const juce::SynthesiserSound::Ptr keep (sound);
+        sound->lowKey = source.getLowKey();
+        sound->highKey = source.getHighKey();
+        sound->rootKey = source.getRootKey();
+        sound->lowVelocity = source.getLowVelocity();
+        sound->highVelocity = source.getHighVelocity();
+        sound->attack = source.getAttack();
+        sound->hold = source.getHold();
+        sound->decay = source.getDecay();
+        sound->sustain = source.getSustain();
+        sound->release = source.getRelease();
+        sound->ampVelocityTracking = source.getAmpVelocityTracking() * 100.0;
+        sound->requestedStartSample = source.getStartSample();
+        sound->requestedEndSample = source.getEndSample();
+
+        sound->load (toInt (sound->requestedStartSample.value_or (0)));
+        if (sound->requestedEndSample.has_value())
+            sound->endSample = juce::jlimit (sound->startSample, sound->lengthInSamples, toInt (*sound->requestedEndSample));
+
+        const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+        if (synthesiser != nullptr)
+            synthesiser->addSound (keep);
+    }
+}
+
+void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)
+{
+    meter->setSampleRate (sampleRate);
+
+    const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    if (synthesiser != nullptr)
+        synthesiser->setCurrentPlaybackSampleRate (sampleRate);
+}
+
+void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    audio.clear();
+    unitMidi.clear();
+
+    ScriptMidiMessage::forEachFor (midi, unitId, [this] (const juce::MidiMessageMetadata& metadata) {
+        juce::MidiMessage carried;
+        ScriptMidiMessage::Data data;
+        ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
+        unitMidi.addEvent (carried, metadata.samplePosition);
+
+        // Decibels win over a linear gain in the same event.
+        if (const auto* gain = data.get<float> (scripting::js::attribute::gain))
+            level.setGain (*gain);
+        if (const auto* decibels = data.get<float> (scripting::js::attribute::gainDecibels))
+            level.setGainDecibels (*decibels);
+        if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
+            level.setPan (*pan);
+    });
+
+    // Plain MIDI after the script events of the same position.
+    if (midiInputConnected.load())
+        for (const auto metadata : midi)
+            if (metadata.numBytes > 0 && metadata.data[0] != 0xf0)
+                unitMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+    {
+        const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);
+        if (sl.isLocked() && synthesiser != nullptr)
+            synthesiser->renderNextBlock (audio, unitMidi, 0, audio.getNumSamples());
+    }
+
+    level.process (audio);
+    meter->updateLevels (audio);
+}
+} // namespace korvane

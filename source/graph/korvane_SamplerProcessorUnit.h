@@ -1,0 +1,88 @@
+#pragma once
+
+#include "graph/korvane_ProcessorUnit.h"
+#include "streamingsampler/streamingsampler_StreamingSamplerSound.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+#include <memory>
+#include <optional>
+
+namespace korvane
+{
+namespace scripting::js
+{
+class Sound;
+}
+
+// The processor unit of a script Sampler: a stereo instrument that plays the
+// sampler's sounds with streaming voices, for the script events addressed to it
+// (and the plain incoming MIDI when the script connected the MIDI input to it).
+class SamplerProcessorUnit : public ProcessorUnit
+{
+public:
+    // Plays every sound that applies to a note, each with a voice of its own;
+    // a repeated note overlaps the one still sounding.
+    class SamplerSynthesiser : public juce::Synthesiser
+    {
+    public:
+        SamplerSynthesiser();
+        void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+    };
+
+    // A sound with the start and end frames the script asked for.
+    class Sound : public streamingsampler::StreamingSamplerSound
+    {
+    public:
+        using StreamingSamplerSound::StreamingSamplerSound;
+
+        std::optional<std::int64_t> requestedStartSample;
+        std::optional<std::int64_t> requestedEndSample;
+    };
+
+    static constexpr int numPlainVoices = 16;
+    static constexpr int numStreamingVoices = 16;
+
+    // With its 16 plain and 16 streaming voices and no sounds.
+    SamplerProcessorUnit (std::uint32_t unitId, const juce::String& name);
+    ~SamplerProcessorUnit() override;
+
+    // The synthesiser, or null once it was taken.
+    SamplerSynthesiser* getSynthesiser() const noexcept { return synthesiser.get(); }
+
+    // Hands the synthesiser (with its sounds) over, for instance to the unit of
+    // the next run; from then on this unit renders silence. Waits for a block
+    // being rendered to end; never call it on the audio thread.
+    std::unique_ptr<SamplerSynthesiser> takeSynthesiser();
+
+    // Installs a synthesiser (taken from another unit), prepared for this
+    // unit's rate. Not while the unit renders.
+    void setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser);
+
+    // Adds one streaming sound per script sound, in order, skipping sounds
+    // whose file is missing or a folder; stops early when shouldStop says so.
+    // Opens files: for the thread that prepares a unit graph, before it plays.
+    void loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop = {});
+
+    const std::shared_ptr<juce::AudioFormatManager> formatManager;
+
+    bool isInstrument() const override { return true; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+
+private:
+    std::unique_ptr<SamplerSynthesiser> synthesiser;
+
+    // Held by the audio thread while it renders and by whoever takes the
+    // synthesiser; the audio thread only tries it, and renders silence when it
+    // is taken.
+    juce::SpinLock synthesiserLock;
+
+    juce::MidiBuffer unitMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerProcessorUnit)
+};
+} // namespace korvane

@@ -1,0 +1,128 @@
+#include "graph/korvane_OSCReceiverProcessorUnit.h"
+#include "support/korvane_Playback.h"
+
+#include <gtest/gtest.h>
+#include <juce_osc/juce_osc.h>
+
+using korvane::OSCReceiverProcessorUnit;
+using korvane::test::Playback;
+
+namespace
+{
+int freePort()
+{
+    juce::DatagramSocket probe;
+    probe.bindToPort (0, "127.0.0.1");
+    return probe.getBoundPort();
+}
+
+// Generous: what these tests wait for takes milliseconds, but a loaded machine
+// may stop any thread for a long while.
+constexpr double patienceMs = 60000.0;
+
+bool waitFor (const std::function<bool()>& condition)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + patienceMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+// A script that adds an OSC receiver on port and logs its id.
+std::string receiverScript (int port, const std::string& more)
+{
+    return "const r = new korvane.OSCReceiver(" + std::to_string (port) + ");\n"
+           "korvane.graph.add(r);\nconsole.log(r.id);\n" + more;
+}
+
+OSCReceiverProcessorUnit* receiverUnit (Playback& playback)
+{
+    const auto texts = playback.harness.takeTexts();
+    if (texts.empty() || playback.session->getUnitGraph() == nullptr)
+        return nullptr;
+    auto* node = playback.session->getUnitGraph()->findNode ((korvane::AudioProcessorGraph::NodeID) std::stoul (texts.front()));
+    return node != nullptr ? dynamic_cast<OSCReceiverProcessorUnit*> (node->getProcessor()) : nullptr;
+}
+} // namespace
+
+TEST (OSCUnits, SenderSendsTheStepsMessage)
+{
+    juce::DatagramSocket socket;
+    ASSERT_TRUE (socket.bindToPort (0, "127.0.0.1"));
+
+    Playback playback ("const s = new korvane.OSCSender('127.0.0.1', " + std::to_string (socket.getBoundPort()) + ");\n"
+                       "korvane.graph.add(s);\n"
+                       "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[s,"
+                       " new korvane.OSCMessage('/synth/freq', 440, 'x')]]), 4, 4) }));\n");
+    ASSERT_TRUE (playback.isRunning());
+    playback.render (512, { "0:903c64" });
+
+    ASSERT_EQ (socket.waitUntilReady (true, (int) patienceMs), 1);
+    char packet[256] = {};
+    const auto size = socket.read (packet, sizeof (packet), false);
+
+    // Address, type tags, a big-endian float and a padded string.
+    const std::string expected ("/synth/freq\0,fs\0\x43\xdc\0\0x\0\0\0", 24);
+    EXPECT_EQ (std::string (packet, (size_t) juce::jmax (0, size)), expected);
+}
+
+TEST (OSCUnits, ReceivedMessagesReachTheScriptInOrder)
+{
+    const auto port = freePort();
+    Playback playback (receiverScript (port, "r.messageReceived = function (m) {"
+                                             " console.log(this === r, m.addressPattern, m.arguments.join(',')); };\n"));
+    ASSERT_TRUE (playback.isRunning());
+    ASSERT_NE (receiverUnit (playback), nullptr);
+
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    ASSERT_TRUE (sender.send ("/a", 1));
+    ASSERT_TRUE (sender.send ("/b", 2, 3));
+    ASSERT_TRUE (sender.send (juce::OSCBundle())); // bundles are not delivered
+    ASSERT_TRUE (sender.send ("/c", juce::String ("three")));
+
+    std::vector<std::string> texts;
+    EXPECT_TRUE (waitFor ([&] {
+        playback.render (512);
+        for (auto& text : playback.harness.takeTexts())
+            texts.push_back (text);
+        return texts.size() >= 3;
+    }));
+    EXPECT_EQ (texts, (std::vector<std::string> { "true /a 1", "true /b 2,3", "true /c three" }));
+}
+
+TEST (OSCUnits, ABurstBeyondTheQueueBoundLosesOnlyTheOldest)
+{
+    const auto port = freePort();
+    Playback playback (receiverScript (port, "globalThis.listen = () => { r.messageReceived = (m) => console.log(m.arguments[0]); };\n"));
+    ASSERT_TRUE (playback.isRunning());
+    auto* unit = receiverUnit (playback);
+    ASSERT_NE (unit, nullptr);
+
+    // Sent in small groups, each received before the next goes, so the
+    // network itself drops nothing.
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    const int total = (int) OSCReceiverProcessorUnit::maxQueuedMessages + 476;
+    for (int sent = 0; sent < total;)
+    {
+        for (int i = 0; i < 20 && sent < total; ++i)
+            ASSERT_TRUE (sender.send ("/n", sent++));
+        ASSERT_TRUE (waitFor ([&] { return (int) (unit->getNumQueuedMessages() + unit->getNumDroppedMessages()) == sent; }));
+        playback.render (512); // no callback: nothing is delivered, nothing lost
+    }
+    EXPECT_EQ (unit->getNumQueuedMessages(), OSCReceiverProcessorUnit::maxQueuedMessages);
+    EXPECT_EQ (unit->getNumDroppedMessages(), 476u);
+
+    ASSERT_TRUE (playback.harness.callGlobal ("listen"));
+    playback.render (512);
+    const auto texts = playback.harness.takeTexts();
+    ASSERT_EQ (texts.size(), OSCReceiverProcessorUnit::maxQueuedMessages);
+    for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ (texts[i], std::to_string (476 + i));
+    EXPECT_EQ (unit->getNumQueuedMessages(), 0u);
+}
