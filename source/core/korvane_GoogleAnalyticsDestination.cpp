@@ -178,6 +178,7 @@ void GoogleAnalyticsDestination::appendEvents (const juce::File& file, const std
     while (xml->getNumChildElements() > maxSavedEvents)
         xml->removeChildElement (xml->getFirstChildElement(), true);
 
+    file.getParentDirectory().createDirectory();
     xml->writeTo (file);
 }
 

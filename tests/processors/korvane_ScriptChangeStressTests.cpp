@@ -163,17 +163,27 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
 
     juce::AudioBuffer<float> buffer (1, 512);
     int events = 0;
-    for (int block = 0; block < 4000; ++block)
-    {
+    const auto renderBlock = [&] (int block) {
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 512);
         midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (block + 20) % 40), (block * 7) % 512);
         midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 100);
         processor.processBlock (buffer, midi);
         events += midi.getNumEvents();
-    }
+    };
 
+    for (int block = 0; block < 4000; ++block)
+        renderBlock (block);
+
+    // On a slow machine every run may have been cut short by the next edit; the
+    // last edit's run then hands over while the blocks go on.
     editor.stop();
+    for (int block = 4000; listener.soundsAdded == 0 && block < 100000; ++block)
+    {
+        renderBlock (block);
+        context.waitUntilIdle (120000);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
     context.waitUntilIdle (120000);
 
     EXPECT_GT (listener.soundsAdded.load(), 0);

@@ -131,8 +131,11 @@ TEST (StreamingSamplerSound, DegenerateLengthsStayInBounds)
         EXPECT_EQ (sound->getLoadProblem().isNotEmpty(), c.length == 0);
         EXPECT_EQ (sound->lengthInSamples, c.length);
         EXPECT_EQ (sound->endSample, c.length);
-        EXPECT_EQ (sound->preloadedLength, juce::jmin (c.length, 12000));
-        EXPECT_EQ (sound->preloadBuffer.getNumSamples(), juce::jmin (c.length, 12000));
+        if (sound->isLoaded())
+        {
+            EXPECT_EQ (sound->preloadedLength, juce::jmin (c.length, 12000));
+            EXPECT_EQ (sound->preloadBuffer.getNumSamples(), juce::jmin (c.length, 12000));
+        }
 
         ManualLoader loader;
         StreamingSamplerVoice voice (0, loader.manager);

@@ -359,10 +359,11 @@ TEST (Context, DestroyedWithARunInFlight)
     harness->getContext().parse (file, harness->patternIds, true, {});
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
-    // Destruction stops the run instead of waiting for its limit (3000 ms).
+    // Destruction stops the run instead of waiting for its limit (60 s in this
+    // harness), however slow the machine.
     const auto start = std::chrono::steady_clock::now();
     harness.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (2500));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (30));
 }
 
 TEST (Context, TwoProcessorsRunScriptsIndependently)

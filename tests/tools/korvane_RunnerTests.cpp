@@ -180,6 +180,7 @@ TEST (Runner, RenderPrintsWhatTheMidiOutSends)
     // Channels 3 and 1 give one copy per channel, in channel order, at the
     // step's positions; the script's own lines come first in each block.
     const auto main = write ("midiout.js", R"(
+        korvane.Settings.executionTimeout = 1000;
         const m = korvane.graph.midiOut;
         m.channels = [3, 1];
         korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[m, [new korvane.Note(60, 100)]]]), 4, 2) }));
@@ -197,7 +198,8 @@ TEST (Runner, RenderWritesTheSamplersSound)
     const auto tone = folder().getChildFile ("tone.wav");
     ASSERT_TRUE (korvane::test::writeTestAudioFile (tone, korvane::test::TestAudioFormat::wav32Float, 100, 1, 44100.0,
                                                     [] (int, int) { return 0.5f; }));
-    const auto main = write ("sampler.js", "const s = new korvane.Sampler();\n"
+    const auto main = write ("sampler.js", "korvane.Settings.executionTimeout = 1000;\n"
+                                           "const s = new korvane.Sampler();\n"
                                            "s.sounds = [new korvane.Sound('" + tone.getFullPathName() + "')];\n"
                                            "s.gainDecibels = -6; s.pan = -1;\n"
                                            "korvane.graph.add(s);\n"
