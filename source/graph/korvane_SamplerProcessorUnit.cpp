@@ -3,6 +3,7 @@
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "script/korvane_Sound.h"
 #include "script/korvane_Names.h"
+#include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
 #include <limits>
@@ -69,7 +70,8 @@ void SamplerProcessorUnit::setSynthesiser (std::unique_ptr<SamplerSynthesiser> n
     }
 }
 
-void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop)
+void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger,
+                                       const std::function<bool()>& shouldStop)
 {
     const auto toInt = [] (std::int64_t frame) {
         return (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) std::numeric_limits<int>::max(), frame);
@@ -101,6 +103,12 @@ void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& 
         sound->requestedEndSample = source.getEndSample();
 
         sound->load (toInt (sound->requestedStartSample.value_or (0)));
+        if (const auto problem = sound->getLoadProblem(); problem.isNotEmpty())
+        {
+            if (logger != nullptr)
+                logger->warn (streamingsampler::SoundFileCheck::warningFor (sound->file, problem).toStdString());
+            continue;
+        }
         if (sound->requestedEndSample.has_value())
             sound->endSample = juce::jlimit (sound->startSample, sound->lengthInSamples, toInt (*sound->requestedEndSample));
 

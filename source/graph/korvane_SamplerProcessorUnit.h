@@ -4,6 +4,7 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerSound.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <spdlog/logger.h>
 
 #include <cstdint>
 #include <functional>
@@ -63,9 +64,12 @@ public:
     void setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser);
 
     // Adds one streaming sound per script sound, in order, skipping sounds
-    // whose file is missing or a folder; stops early when shouldStop says so.
-    // Opens files: for the thread that prepares a unit graph, before it plays.
-    void loadSounds (const std::vector<scripting::js::Sound>& sounds, const std::function<bool()>& shouldStop = {});
+    // whose file is missing or a folder, and sounds whose file the sound-file
+    // check refuses (with a warning on `logger`); stops early when shouldStop
+    // says so. Opens files: for the thread that prepares a unit graph, before
+    // it plays.
+    void loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger = nullptr,
+                     const std::function<bool()>& shouldStop = {});
 
     const std::shared_ptr<juce::AudioFormatManager> formatManager;
 

@@ -118,20 +118,27 @@ struct Measured
     juce::String output;
 };
 
-// Runs korvane-run on a script and measures the child's peak resident memory.
-Measured runMeasured (const juce::File& script)
+// Runs korvane-run on a script (after the arguments) and measures the child's
+// peak resident memory.
+Measured runMeasured (const juce::File& script, const std::vector<std::string>& arguments = {})
 {
     const auto outputFile = script.withFileExtension (".out");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    const std::string runner = KORVANE_RUNNER, path = script.getFullPathName().toStdString();
-    char* const argv[] = { const_cast<char*> (runner.c_str()), const_cast<char*> (path.c_str()), nullptr };
+    std::vector<std::string> words { KORVANE_RUNNER };
+    words.insert (words.end(), arguments.begin(), arguments.end());
+    words.push_back (script.getFullPathName().toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    const auto& runner = words.front();
     pid_t pid = 0;
     Measured result;
 
-    if (posix_spawn (&pid, runner.c_str(), &actions, nullptr, argv, environ) == 0)
+    if (posix_spawn (&pid, runner.c_str(), &actions, nullptr, argv.data(), environ) == 0)
     {
         int status = 0;
         rusage usage {};
@@ -171,6 +178,51 @@ TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
             << lines[2 * i];
         EXPECT_EQ (lines[2 * i + 1], "[info] 0");
     }
+
+    EXPECT_LT (bad.maxResidentKilobytes - empty.maxResidentKilobytes, 10 * 1024);
+}
+
+// The same files played by a sampler: each refused with one warning when the
+// sounds are loaded, nothing else logged, silence, and bounded memory.
+TEST (Runner, BadSoundFilesInASamplerAreRefusedAndPlayNothing)
+{
+    const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
+    ASSERT_EQ (files.size(), 11);
+
+    juce::String sounds;
+    for (const auto& file : files)
+        sounds << "new korvane.Sound('" << file.getFullPathName() << "'), ";
+    const auto script = [] (const juce::String& soundList) {
+        return "korvane.Settings.executionTimeout = 1000;\n"
+               "const s = new korvane.Sampler();\n"
+               "s.sounds = [" + soundList + "];\n"
+               "korvane.graph.add(s);\n"
+               "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[s, [new korvane.Note(60, 127)]]]), 4, 2) }));\n";
+    };
+
+    const auto wav = folder().getChildFile ("bad-sampler.wav");
+    const std::vector<std::string> arguments { "--render", "0.2", "--event", "100:903c7f", "--wav", wav.getFullPathName().toStdString() };
+    const auto empty = runMeasured (write ("empty-sampler.js", script ({})), arguments);
+    const auto bad = runMeasured (write ("bad-sampler.js", script (sounds)), arguments);
+    ASSERT_EQ (empty.exitCode, 0) << empty.output;
+    ASSERT_EQ (bad.exitCode, 0) << bad.output;
+
+    juce::StringArray warnings;
+    for (const auto& line : juce::StringArray::fromLines (bad.output.trimEnd()))
+        if (! line.startsWith ("@"))
+            warnings.add (line);
+    ASSERT_EQ (warnings.size(), files.size()) << bad.output;
+    for (int i = 0; i < files.size(); ++i)
+        EXPECT_TRUE (warnings[i].startsWith ("[warning] The sound file '" + files[i].getFullPathName() + "' cannot be used: "))
+            << warnings[i];
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
 
     EXPECT_LT (bad.maxResidentKilobytes - empty.maxResidentKilobytes, 10 * 1024);
 }

@@ -145,7 +145,7 @@ void RenderSession::takeUnitGraph (const std::function<void()>& addSounds)
                 if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
                     if (const auto unit = units.find (sampler->unitId); unit != units.end())
                         if (auto* script = dynamic_cast<scripting::js::Sampler*> (unit->second))
-                            sampler->loadSounds (script->getSounds());
+                            sampler->loadSounds (script->getSounds(), processor.logger.get());
         }
 
         if (addSounds)
