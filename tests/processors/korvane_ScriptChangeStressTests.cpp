@@ -176,9 +176,9 @@ TEST (ScriptAudioProcessor, RapidEditsWhileMidiStreamsStress)
         renderBlock (block);
 
     // On a slow machine every run may have been cut short by the next edit; the
-    // last edit's run then hands over while the blocks go on.
+    // last edit's run then hands over, and its patterns play, while the blocks go on.
     editor.stop();
-    for (int block = 4000; listener.soundsAdded == 0 && block < 100000; ++block)
+    for (int block = 4000; (listener.soundsAdded == 0 || events == 0) && block < 100000; ++block)
     {
         renderBlock (block);
         context.waitUntilIdle (120000);
