@@ -336,13 +336,24 @@ void Context::setRunActive (bool active) noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
     runActive = active;
+    runEvaluating = false;
+    stopRequested = false;
+}
+
+bool Context::beginEvaluation() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
+    runEvaluating = ! stopRequested;
+    return runEvaluating;
 }
 
 bool Context::terminateActiveRun() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
-    if (runActive)
+    if (runActive && runEvaluating)
         isolate->TerminateExecution();
+    else if (runActive)
+        stopRequested = true;
     return runActive;
 }
 
@@ -450,7 +461,13 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
 
                 v8::TryCatch evaluateScope (isolate);
                 v8::Local<v8::Value> result;
-                if (! module->Evaluate (context).ToLocal (&result))
+                if (! beginEvaluation())
+                {
+                    // Stopped before it began: as a terminated run ends.
+                    if (logger != nullptr)
+                        logger->warn ("execution terminated");
+                }
+                else if (! module->Evaluate (context).ToLocal (&result))
                 {
                     terminated = evaluateScope.HasTerminated();
                     fail (evaluateScope);

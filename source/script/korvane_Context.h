@@ -279,9 +279,15 @@ private:
     // A run marks itself active while it holds the isolate lock, so that the
     // run limit and a newer parse terminate only a run that is executing.
     void setRunActive (bool active) noexcept;
-    // Stops the run when it is active; returns whether it was.
+    // Stops the run when it is active; returns whether it was. Before the run
+    // evaluates, the stop is only noted: the engine aborts the process when a
+    // module evaluation starts with a termination already pending.
     bool terminateActiveRun() noexcept;
+    // Called right before evaluation: false when a stop was noted meanwhile.
+    bool beginEvaluation() noexcept;
     bool runActive = false;
+    bool runEvaluating = false;
+    bool stopRequested = false;
     uint32_t runLimitPoint = 0;
     std::atomic<bool> shuttingDown { false };
 
