@@ -1,13 +1,19 @@
 #pragma once
 
+#include "core/korvane_Project.h"
 #include "graph/korvane_AudioProcessorGraphBase.h"
+#include "graph/korvane_AudioProcessorLevel.h"
+#include "graph/korvane_LevelMeter.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace korvane
 {
@@ -16,14 +22,36 @@ namespace scripting::js
 class Context;
 }
 
+class PluginProcessor;
+class ProcessorScriptChangedJob;
+class ProcessorUnit;
+class PropertiesFiles;
 class ScriptOSCProcessor;
 
-// The root object of every instance of the system: it owns the loggers, the
-// script engine context and the outer processing graph with the script
-// processors, and everything one instance needs around them.
-class PluginProcessor : public juce::AudioProcessor, public ScriptAudioProcessorListener
+// Told on the message thread after the audio thread swapped in a new unit graph.
+class PluginProcessorListener
 {
 public:
+    virtual ~PluginProcessorListener() = default;
+    virtual void processorGraphChanged (PluginProcessor* processor) = 0;
+};
+
+// The root object of every instance of the system: it owns the loggers, the
+// current project, the script engine context and the outer processing graph
+// with the script processors, builds each run's unit graph on its job thread
+// and swaps it in between two blocks.
+class PluginProcessor : public juce::AudioProcessor,
+                        public ScriptAudioProcessorListener,
+                        public ProjectListener
+{
+public:
+   #ifdef KORVANE_PLUGIN_BUILD
+    // The plug-in build (a MIDI effect without buses) is compiled with
+    // KORVANE_PLUGIN_BUILD=1, the application with 0. Only code compiled once
+    // per build may ask.
+    static constexpr bool isPluginBuild = KORVANE_PLUGIN_BUILD != 0;
+   #endif
+
     PluginProcessor();
     ~PluginProcessor() override;
 
@@ -33,6 +61,10 @@ public:
     static constexpr AudioProcessorGraph::NodeID midiInputNodeId = 12291;
     static constexpr AudioProcessorGraph::NodeID midiOutputNodeId = 12292;
 
+    // MIDI events held back while a script change is pending, given to the graph
+    // in the first block that runs; beyond this many they are counted and dropped.
+    static constexpr int maxHeldMidiEvents = 4096;
+
     const juce::String getName() const override { return "Korvane"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
@@ -40,42 +72,127 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void scriptWillChange (ScriptAudioProcessor* processor) override;
+    void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& callback) override;
+
+    // The project's main target changed (the project calls this): a main target
+    // the user sets replaces one restored from the host state.
+    void mainTargetItemChanged (Project* project) override;
+    void fileRenamed (const juce::File& oldFile, const juce::File& newFile) override;
+
+    // Installs the project, which the processor owns from then on (may be null).
+    // Message thread.
+    void setProject (Project* newProject);
+    void setProject (std::unique_ptr<Project> newProject) { setProject (newProject.release()); }
+
+    // Gives the main script processor the main target's file.
+    void mainTargetItemChangedInternal (Project* project, bool preparing);
+
+    // The processor units of the current unit graph in node order; plain
+    // pointers, valid while that graph is current. Message thread.
+    juce::Array<ProcessorUnit*> getProcessorUnits();
+
+    // Fills info from the host's play head, or with 120 bpm in 4/4 when it gives
+    // no position, and passes it to the script processors of the outer graph.
+    void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
+
+    void addListener (PluginProcessorListener* listener);
+    void removeListener (PluginProcessorListener* listener);
+
+    // The settings files this processor opened.
+    juce::PropertiesFile* getAppProperties();
+    juce::PropertiesFile* getProjectProperties (const juce::String& projectId);
+    juce::RecentlyOpenedFilesList getRecentlyOpenedFilesList();
+    void addFileToRecentlyOpenedFilesList (const juce::File& file);
+    juce::File getMostRecentlyOpenedFile();
 
     scripting::js::Context& getContext() noexcept { return *context; }
 
     // The OSC processor of the outer graph; none before the first prepareToPlay.
     ScriptOSCProcessor* getOSCProcessor() const noexcept;
 
-    // Fills info from the host's play head, or with 120 bpm in 4/4 when it gives
-    // no position, and passes it to the script processors of the outer graph.
-    void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
+    // The main script processor; none before the first prepareToPlay.
+    ScriptAudioProcessor* getMainScriptProcessor() const noexcept;
 
-    void scriptWillChange (ScriptAudioProcessor* processor) override;
-    void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& addSounds) override;
+    // Whether a script change is queued or running (blocks stay silent meanwhile).
+    bool isScriptChangePending() const noexcept { return scriptChangePending.load() != 0; }
 
-    // Script and system log ("korvane") and the log of SOUL patches ("soul"). Both
-    // discard messages until a console attaches its own sink.
+    // Blocks until no script-change job is queued or running, or the timeout
+    // passes. For hosts without real-time needs and tests; never the audio thread.
+    bool waitUntilScriptChangeDone (int timeoutMs);
+
+    // Held-back MIDI events dropped since the last call.
+    int takeNumDroppedMidiEvents() noexcept { return droppedMidiEvents.exchange (0); }
+
+    // Application settings keys that turn usage analytics on: both must be set.
+    static constexpr const char* analyticsEndpointKey = "analyticsEndpoint";
+    static constexpr const char* analyticsPropertyIdKey = "analyticsPropertyId";
+
+    //==============================================================================
+    // Members in the order they are built (and destroyed in reverse).
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::logger> soulLogger;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<PropertiesFiles> propertiesFiles;
+    std::unique_ptr<juce::XmlElement> treeViewState;
+    std::unique_ptr<juce::XmlElement> documentListState;
+    std::optional<juce::Rectangle<int>> windowState;
+    std::optional<juce::String> mainTargetId;
+    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<scripting::js::Context> context;
     std::unique_ptr<AudioProcessorGraphBase> graph;
     AudioProcessorGraph::Node::Ptr mainProcessorNode;
     AudioProcessorGraph::Node::Ptr oscProcessorNode;
+    AudioProcessorGraph::Node::Ptr soulProcessorNode;
+    AudioProcessorGraph::Node::Ptr unitGraphNode;
     juce::MidiKeyboardState keyboardState;
     juce::MidiKeyboardState outputKeyboardState;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    LevelMeter::Ptr levelMeter;
+    AudioProcessorLevel level;
+    juce::ThreadPool jobPool { 1 };
+    juce::CriticalSection pendingGraphLock;
+    std::unique_ptr<juce::AudioProcessor> pendingGraph;
+    // The generation of the script change that is queued or running, 0 when none:
+    // only the newest job's end clears it.
+    std::atomic<std::uint32_t> scriptChangePending { 0 };
+    juce::ListenerList<PluginProcessorListener> listeners;
+
+    class GraphChangedUpdater : public juce::AsyncUpdater
+    {
+    public:
+        explicit GraphChangedUpdater (PluginProcessor& o) : owner (o) {}
+        void handleAsyncUpdate() override;
+        PluginProcessor& owner;
+    };
+    std::unique_ptr<GraphChangedUpdater> graphChangedUpdater;
 
 private:
+    friend class ProcessorScriptChangedJob;
+
     static BusesProperties makeBuses();
+    void swapUnitGraph();
+    void registerAnalytics();
+
+    std::uint32_t lastScriptChangeGeneration = 0;
+
+    // MIDI of the blocks a pending script change kept from the graph.
+    juce::MidiBuffer heldMidi;
+    juce::MidiBuffer mergedMidi;
+    int numHeldMidiEvents = 0;
+    std::atomic<int> droppedMidiEvents { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -71,6 +71,11 @@ public:
     void loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger = nullptr,
                      const std::function<bool()>& shouldStop = {});
 
+    // Loads the sound from its requested start and sets its end, both moved to
+    // nearby quiet samples (magnitude at most 0.001) so that playback starts and
+    // stops without a click; a sound with neither loads from 0 unchanged.
+    static void snapToQuietSample (Sound& sound);
+
     const std::shared_ptr<juce::AudioFormatManager> formatManager;
 
     bool isInstrument() const override { return true; }

@@ -145,6 +145,9 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     synthesiser->renderNextBlock (synthesiserBuffer, midi, synthesiserOutput, 0, numSamples);
     midi.swapWith (synthesiserOutput);
 
+    if (outputTap)
+        outputTap (midi);
+
     if (keyboardState != nullptr)
     {
         keyboardMessages.clear();

@@ -79,6 +79,10 @@ public:
 
     scripting::js::Context* const context;
 
+    // Sees each block's output MIDI on the audio thread, for tools that show
+    // what the script plays; empty in the product.
+    std::function<void (const juce::MidiBuffer&)> outputTap;
+
     // Samples processed before the current block.
     int64_t getSampleCounter() const noexcept { return sampleCounter; }
 

@@ -150,12 +150,14 @@ TEST (Graph, ReadOnlyAfterTheRun)
 
 TEST (Graph, OutputFollowsTheProcessorsOutputChannels)
 {
+    // The application always plays its "Master" pair; the other pairs follow
+    // the host's choice.
     for (const auto enabled : { true, false })
     {
         ScriptHarness harness;
-        harness.getProcessor().getBus (false, 0)->enable (enabled);
+        ASSERT_TRUE (harness.getProcessor().getBus (false, 1)->enable (enabled));
         ASSERT_TRUE (harness.runScript ("console.log(korvane.graph.output.length);"));
-        EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { enabled ? "2" : "0" }));
+        EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { enabled ? "4" : "2" }));
     }
 }
 

@@ -246,7 +246,8 @@ TEST (Runner, RenderPrintsWhatTheMidiOutSends)
 
 TEST (Runner, RenderWritesTheSamplersSound)
 {
-    // 100 frames of 0.5, played from sample 1030 at -6 dB, panned hard left.
+    // 100 frames of 0.5, played from sample 1030 at -6 dB, panned hard left,
+    // through the master level.
     const auto tone = folder().getChildFile ("tone.wav");
     ASSERT_TRUE (korvane::test::writeTestAudioFile (tone, korvane::test::TestAudioFormat::wav32Float, 100, 1, 44100.0,
                                                     [] (int, int) { return 0.5f; }));
@@ -276,7 +277,8 @@ TEST (Runner, RenderWritesTheSamplersSound)
 
         juce::AudioBuffer<float> audio (2, 4410);
         reader->read (&audio, 0, 4410, 0, true, true);
-        const auto expected = 0.5f * juce::Decibels::decibelsToGain (-6.0f);
+        // The master level at its centre pan gives each side half.
+        const auto expected = 0.5f * juce::Decibels::decibelsToGain (-6.0f) * 0.5f;
         for (int i = 0; i < 4410; ++i)
         {
             const auto sounding = i >= 1030 && i < 1130;

@@ -15,18 +15,29 @@ namespace korvane
 class RenderSession::Listener : public ScriptAudioProcessorListener
 {
 public:
-    explicit Listener (RenderSession& s) : session (s) {}
+    // Both arrive on the thread that renders, which is the session's own.
+    void scriptWillChange (ScriptAudioProcessor*) override { runStarted = true; }
+    void scriptDidChange (ScriptAudioProcessor*, const std::function<void()>&) override { runHandedOver = true; }
 
-    void scriptWillChange (ScriptAudioProcessor* source) override { session.processor.scriptWillChange (source); }
+    bool runStarted = false;
+    bool runHandedOver = false;
+};
 
-    void scriptDidChange (ScriptAudioProcessor*, const std::function<void()>& addSounds) override
+// A stopped transport at the session's tempo in 4/4, as the runner has always played.
+class RenderSession::PlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit PlayHead (double bpm) : tempo (bpm) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
     {
-        session.takeUnitGraph (addSounds);
-        soundsAdded = true;
+        PositionInfo info;
+        info.setBpm (tempo);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
     }
 
-    RenderSession& session;
-    bool soundsAdded = false;
+    const double tempo;
 };
 
 namespace
@@ -93,147 +104,178 @@ bool RenderSession::parseInputEvent (const std::string& text, InputEvent& event)
     return true;
 }
 
-RenderSession::RenderSession (PluginProcessor& p, Settings s) : processor (p), settings (s)
+bool RenderSession::parseEdit (const std::string& text, const juce::File& folder, Edit& edit)
 {
-    // The outer graph gives the script engine its OSC processor.
+    const auto colon = text.find (':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+
+    char* end = nullptr;
+    edit.sample = std::strtoll (text.c_str(), &end, 10);
+    if (end != text.c_str() + colon || edit.sample < 0)
+        return false;
+
+    edit.file = folder.getChildFile (juce::String::fromUTF8 (text.c_str() + colon + 1));
+    return true;
+}
+
+RenderSession::RenderSession (PluginProcessor& p, Settings s)
+    : processor (p),
+      settings (s),
+      playHead (std::make_unique<PlayHead> (s.bpm)),
+      listener (std::make_unique<Listener>())
+{
+    processor.setPlayHead (playHead.get());
     processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 
-    script = std::make_unique<ScriptAudioProcessor> (&processor.getContext(), juce::File(), nullptr);
-    listener = std::make_unique<Listener> (*this);
-    script->addListener (listener.get());
-    script->setPlayConfigDetails (0, 0, settings.sampleRate, settings.blockSize);
-    script->prepareToPlay (settings.sampleRate, settings.blockSize);
+    listenedTo = processor.getMainScriptProcessor();
+    listenedTo->addListener (listener.get());
+    listenedTo->outputTap = [this] (const juce::MidiBuffer& output) {
+        for (const auto metadata : output)
+        {
+            scriptOutput.push_back (metadata.getMessage());
+            scriptOutputPositions.push_back (metadata.samplePosition);
+        }
+    };
 
-    positionInfo.resetToDefault();
-    positionInfo.bpm = settings.bpm;
-    positionInfo.timeSigNumerator = 4;
-    positionInfo.timeSigDenominator = 4;
-
-    buffer.setSize (1, settings.blockSize);
+    buffer.setSize (juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), settings.blockSize);
     stereo.setSize (2, settings.blockSize);
     midi.ensureSize (8192);
 }
 
 RenderSession::~RenderSession()
 {
-    script->removeListener (listener.get());
+    processor.waitUntilScriptChangeDone (120000);
     processor.getContext().waitUntilIdle (120000);
-    unitGraph.reset();
+
+    if (processor.getMainScriptProcessor() == listenedTo && listenedTo != nullptr)
+    {
+        listenedTo->removeListener (listener.get());
+        listenedTo->outputTap = nullptr;
+    }
+    processor.setPlayHead (nullptr);
 }
 
-void RenderSession::takeUnitGraph (const std::function<void()>& addSounds)
+ProcessorUnitGraph* RenderSession::getUnitGraph() noexcept
 {
-    auto& context = processor.getContext();
-    std::unique_ptr<ProcessorUnitGraph> graph;
+    return processor.unitGraphNode != nullptr ? dynamic_cast<ProcessorUnitGraph*> (processor.unitGraphNode->getProcessor())
+                                              : nullptr;
+}
+
+juce::File RenderSession::getPlayedScript() const
+{
+    auto* script = processor.getMainScriptProcessor();
+    return script != nullptr ? script->getFile() : juce::File();
+}
+
+RenderSession::BlockOutcome RenderSession::renderBlock (int numSamples, std::vector<OutputEvent>* output)
+{
+    buffer.setSize (buffer.getNumChannels(), numSamples, false, false, true);
+    buffer.clear();
+    scriptOutput.clear();
+    scriptOutputPositions.clear();
+
     {
-        scripting::js::Context::Scope scope (context);
-        {
-            const juce::ScopedLock sl (context.graphLock);
-            if (context.currentGraph != nullptr)
-            {
-                graph = context.currentGraph->takeUnitGraph();
-                if (graph == nullptr)
-                    graph = context.currentGraph->createProcessor();
-            }
-        }
-
-        if (graph != nullptr)
-        {
-            const auto units = context.getUnits();
-            for (const auto& node : graph->getNodes())
-                if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
-                    if (const auto unit = units.find (sampler->unitId); unit != units.end())
-                        if (auto* script = dynamic_cast<scripting::js::Sampler*> (unit->second))
-                            sampler->loadSounds (script->getSounds(), processor.logger.get());
-        }
-
-        if (addSounds)
-            addSounds();
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        processor.processBlock (buffer, midi);
     }
 
-    if (graph != nullptr)
+    if (output != nullptr)
     {
-        graph->buildRenderingSequence();
-        unitAudio.setSize (juce::jmax (2, graph->getTotalNumInputChannels(), graph->getTotalNumOutputChannels()), settings.blockSize);
+        for (size_t i = 0; i < scriptOutput.size(); ++i)
+            output->push_back ({ position + scriptOutputPositions[i], scriptOutput[i] });
+        for (const auto metadata : midi)
+            output->push_back ({ position + metadata.samplePosition, metadata.getMessage(), true });
+
+        stereo.setSize (2, numSamples, false, false, true);
+        stereo.clear();
+        for (int channel = 0; channel < juce::jmin (2, processor.getTotalNumOutputChannels()); ++channel)
+            stereo.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+        if (audioSink)
+            audioSink (stereo, numSamples);
     }
-    unitGraph = std::move (graph);
+
+    // What a block set going ends before the next block, whatever the machine's
+    // speed: the run, then the job that builds its unit graph.
+    BlockOutcome outcome { std::exchange (listener->runStarted, false), std::exchange (listener->runHandedOver, false) };
+    if (outcome.runStarted)
+        processor.getContext().waitUntilIdle (120000);
+    if (outcome.runHandedOver)
+        processor.waitUntilScriptChangeDone (120000);
+    return outcome;
 }
 
-void RenderSession::renderBlock (int numSamples)
+bool RenderSession::start (const juce::File& file)
 {
-    buffer.setSize (1, numSamples, false, false, true);
-    script->setCurrentPositionInfo (positionInfo);
-    script->processBlock (buffer, midi);
-}
+    std::unique_ptr<Project> project;
+    if (file.hasFileExtension (".korvaneproj"))
+    {
+        project = std::make_unique<Project> (file);
+        if (project->loadDocument (file).failed())
+            return false;
+    }
+    else
+    {
+        project = Project::create ("Untitled", juce::File());
+        if (! project->getMainGroup().addFileAtIndex (file, 0, true))
+            return false;
+    }
+    processor.setProject (std::move (project));
 
-bool RenderSession::start (const juce::File& mainScript)
-{
-    auto& context = processor.getContext();
-    script->setFile (mainScript);
-
+    // The first file check runs the script; the block after the run hands it
+    // over and the one after that plays its unit graph.
     for (;;)
     {
         midi.clear();
-        renderBlock (settings.blockSize);
-        if (listener->soundsAdded)
-            return true;
+        const auto outcome = renderBlock (settings.blockSize, nullptr);
 
-        // A run that ended without handing anything over in the next block failed.
-        if (context.waitUntilIdle (0))
+        if (outcome.runHandedOver)
         {
             midi.clear();
-            renderBlock (settings.blockSize);
-            return listener->soundsAdded;
+            renderBlock (settings.blockSize, nullptr);
+            return true;
         }
 
-        juce::Thread::sleep (1);
+        // Either no run began, or the one that began ended without success.
+        if (! outcome.runStarted)
+            return false;
     }
 }
 
 std::vector<RenderSession::OutputEvent> RenderSession::render (int64_t numSamples, const std::vector<InputEvent>& events,
-                                                               const std::function<int()>& nextBlockSize)
+                                                               const std::function<int()>& nextBlockSize,
+                                                               const std::vector<Edit>& edits)
 {
     auto sorted = events;
     std::stable_sort (sorted.begin(), sorted.end(), [] (const InputEvent& a, const InputEvent& b) { return a.sample < b.sample; });
     auto next = sorted.begin();
 
+    auto sortedEdits = edits;
+    std::stable_sort (sortedEdits.begin(), sortedEdits.end(), [] (const Edit& a, const Edit& b) { return a.sample < b.sample; });
+    auto nextEdit = sortedEdits.begin();
+
     std::vector<OutputEvent> output;
     const auto end = position + numSamples;
+    int pendingLength = 0;
 
     while (position < end)
     {
-        const auto wanted = nextBlockSize ? juce::jmax (1, nextBlockSize()) : settings.blockSize;
-        const auto blockLength = (int) std::min<int64_t> (wanted, end - position);
+        // A host never exceeds the block size it prepared the processor for.
+        if (pendingLength <= 0)
+            pendingLength = nextBlockSize ? juce::jmax (1, nextBlockSize()) : settings.blockSize;
+        const auto blockLength = (int) std::min<int64_t> ({ (int64_t) pendingLength, (int64_t) settings.blockSize, end - position });
+        pendingLength -= blockLength;
+
+        for (; nextEdit != sortedEdits.end() && nextEdit->sample < position + blockLength; ++nextEdit)
+            nextEdit->file.copyFileTo (getPlayedScript());
 
         midi.clear();
         for (; next != sorted.end() && next->sample < position + blockLength; ++next)
             if (next->sample >= position)
                 midi.addEvent (next->message, (int) (next->sample - position));
 
-        renderBlock (blockLength);
-
-        for (const auto metadata : midi)
-            output.push_back ({ position + metadata.samplePosition, metadata.getMessage() });
-
-        // The unit graph plays the script processor's MIDI and replaces it by its own.
-        stereo.setSize (2, blockLength, false, false, true);
-        stereo.clear();
-        if (unitGraph != nullptr)
-        {
-            unitAudio.setSize (unitAudio.getNumChannels(), blockLength, false, false, true);
-            unitAudio.clear();
-            unitGraph->processBlock (unitAudio, midi);
-
-            for (const auto metadata : midi)
-                output.push_back ({ position + metadata.samplePosition, metadata.getMessage(), true });
-
-            for (int channel = 0; channel < juce::jmin (2, unitGraph->getTotalNumOutputChannels()); ++channel)
-                stereo.copyFrom (channel, 0, unitAudio, channel, 0, blockLength);
-        }
-        if (audioSink)
-            audioSink (stereo, blockLength);
-
+        renderBlock (blockLength, &output);
         position += blockLength;
     }
 

@@ -12,12 +12,13 @@
 
 namespace korvane
 {
-// Plays a main script the way a host would: a real main script processor whose
-// listener adds the sounds at once (as the plug-in processor does when no outer
-// graph holds the script processor), fed with MIDI at absolute sample
-// positions and rendered block by block. After each successful run it takes
-// the run's unit graph, loads its samplers' sounds and renders it after the
-// script processor, from that processor's MIDI. For the headless runner and tests.
+// Plays a project the way a host would: a real plug-in processor (application
+// build) whose project's main target is the played script, fed with MIDI at
+// absolute sample positions and rendered block by block. Renders do not depend
+// on the machine's speed: after a block in which the script processor started a
+// run, the session waits until that run, and the script-change job it leads
+// to, have ended before it renders the next block. For the headless runner and
+// tests.
 class RenderSession
 {
 public:
@@ -34,8 +35,15 @@ public:
         juce::MidiMessage message;
     };
 
-    // One message of the script processor's output MIDI, or of the unit
-    // graph's MIDI output.
+    // `file` is copied over the played script before the block that holds `sample`.
+    struct Edit
+    {
+        int64_t sample;
+        juce::File file;
+    };
+
+    // One message of the main script processor's output MIDI, or of the
+    // processor's MIDI output (what the unit graph sends).
     struct OutputEvent
     {
         int64_t sample;
@@ -44,31 +52,37 @@ public:
 
         // "@SAMPLE UNIT HEX key=value ...": absolute position, target unit, the
         // carried MIDI bytes in lower-case hex and the named values; for the
-        // unit graph's output "@SAMPLE midi HEX", the raw MIDI in lower-case hex.
+        // processor's MIDI output "@SAMPLE midi HEX", the raw MIDI in lower-case hex.
         std::string line() const;
     };
 
-    // Receives the unit graph's audio of each block (its first two channels,
-    // silence where the graph has fewer).
+    // Receives the main output pair of each block.
     using AudioSink = std::function<void (const juce::AudioBuffer<float>& stereo, int numSamples)>;
 
     RenderSession (PluginProcessor& processor, Settings settings);
     ~RenderSession();
 
-    // Sets the main script and renders silent, uncounted blocks until its first
-    // run has ended and its sounds are in place. False when that run failed.
-    bool start (const juce::File& mainScript);
+    // Installs a project that plays `file`: a main script as its main target, or
+    // a ".korvaneproj" project file as it is. Then renders silent, uncounted
+    // blocks until the first run's unit graph plays. False when that run failed
+    // or the project plays no script.
+    bool start (const juce::File& file);
 
     // Renders numSamples counted samples, feeding each input event into the block
-    // that holds it. Block lengths come from nextBlockSize when given, else from
-    // the settings.
+    // that holds it and making each edit before the block it falls in. Block
+    // lengths come from nextBlockSize when given, else from the settings; a
+    // length beyond the settings' block size is rendered in blocks of that size.
     std::vector<OutputEvent> render (int64_t numSamples, const std::vector<InputEvent>& events = {},
-                                     const std::function<int()>& nextBlockSize = {});
+                                     const std::function<int()>& nextBlockSize = {},
+                                     const std::vector<Edit>& edits = {});
 
-    ScriptAudioProcessor& getScriptProcessor() noexcept { return *script; }
+    ScriptAudioProcessor& getScriptProcessor() noexcept { return *processor.getMainScriptProcessor(); }
 
-    // The unit graph of the last successful run, once handed over.
-    ProcessorUnitGraph* getUnitGraph() noexcept { return unitGraph.get(); }
+    // The unit graph that plays, once one was handed over.
+    ProcessorUnitGraph* getUnitGraph() noexcept;
+
+    // The file the main script processor plays.
+    juce::File getPlayedScript() const;
 
     void setAudioSink (AudioSink sink) { audioSink = std::move (sink); }
 
@@ -78,26 +92,33 @@ public:
     // "SAMPLE:HEX" (for example "1000:903c64") as an input event.
     static bool parseInputEvent (const std::string& text, InputEvent& event);
 
+    // "SAMPLE:FILE" as an edit, the file relative to `folder`.
+    static bool parseEdit (const std::string& text, const juce::File& folder, Edit& edit);
+
 private:
     class Listener;
+    class PlayHead;
 
-    void renderBlock (int numSamples);
+    struct BlockOutcome
+    {
+        bool runStarted = false;
+        bool runHandedOver = false;
+    };
 
-    // What the script-change job does for the plug-in: takes the current
-    // graph's unit graph, loads the samplers' sounds, adds the pattern sounds
-    // and builds the graph.
-    void takeUnitGraph (const std::function<void()>& addSounds);
+    // Renders one block; what the script processor and the processor sent goes
+    // to `output` (at the session's position) when given.
+    BlockOutcome renderBlock (int numSamples, std::vector<OutputEvent>* output);
 
     PluginProcessor& processor;
     Settings settings;
-    std::unique_ptr<ScriptAudioProcessor> script;
+    std::unique_ptr<PlayHead> playHead;
     std::unique_ptr<Listener> listener;
-    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    ScriptAudioProcessor* listenedTo = nullptr;
     juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
-    std::unique_ptr<ProcessorUnitGraph> unitGraph;
-    juce::AudioBuffer<float> unitAudio;
     juce::AudioBuffer<float> stereo;
+    juce::MidiBuffer midi;
+    std::vector<juce::MidiMessage> scriptOutput;
+    std::vector<int> scriptOutputPositions;
     AudioSink audioSink;
     int64_t position = 0;
 };

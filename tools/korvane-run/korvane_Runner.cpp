@@ -1,7 +1,8 @@
 // korvane-run: runs a main script the way the main script processor does, with
 // no display, sound card or network, and prints what the script logs; with
 // --render it also plays the script as a host would, with the unit graph the
-// run built, and prints its MIDI output (and writes its audio with --wav).
+// run built, through a real plug-in processor, and prints its MIDI output (and
+// writes its audio with --wav).
 
 #include "core/korvane_PluginProcessor.h"
 #include "korvane_RenderSession.h"
@@ -21,17 +22,20 @@ namespace
 {
 const char* const usage =
     "usage: korvane-run [--again FILE]... MAIN.js\n"
-    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--wav FILE] [--again FILE]... MAIN.js\n";
+    "       korvane-run --render SECONDS [--rate HZ] [--block N] [--bpm BPM] [--event SAMPLE:HEX]... [--edit SAMPLE:FILE]...\n"
+    "                   [--wav FILE] [--again FILE]... (MAIN.js | --project FILE.korvaneproj)\n";
 
 struct Options
 {
     juce::File mainScript;
+    juce::File project;
     std::vector<juce::File> again;
 
     bool render = false;
     double seconds = 0.0;
     korvane::RenderSession::Settings settings;
     std::vector<korvane::RenderSession::InputEvent> events;
+    std::vector<korvane::RenderSession::Edit> edits;
     juce::File wav;
 };
 
@@ -89,6 +93,19 @@ bool parseArguments (int argc, char** argv, Options& options)
             options.events.push_back (std::move (event));
             ++i;
         }
+        else if (argument == "--edit" && value != nullptr)
+        {
+            korvane::RenderSession::Edit edit;
+            if (! korvane::RenderSession::parseEdit (value, cwd, edit))
+                return false;
+            options.edits.push_back (std::move (edit));
+            ++i;
+        }
+        else if (argument == "--project" && value != nullptr && options.project == juce::File())
+        {
+            options.project = cwd.getChildFile (value);
+            ++i;
+        }
         else if (argument.rfind ("--", 0) == 0 || options.mainScript != juce::File())
         {
             return false;
@@ -99,9 +116,14 @@ bool parseArguments (int argc, char** argv, Options& options)
         }
     }
 
-    // Events and the audio file belong to rendering.
-    if (! options.render && (! options.events.empty() || options.wav != juce::File()))
+    // Events, edits, projects and the audio file belong to rendering.
+    if (! options.render
+        && (! options.events.empty() || ! options.edits.empty() || options.wav != juce::File() || options.project != juce::File()))
         return false;
+
+    // A project plays its own main target; --again runs need a main script.
+    if (options.project != juce::File())
+        return options.mainScript == juce::File() && options.again.empty();
 
     return options.mainScript != juce::File();
 }
@@ -187,7 +209,7 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
     {
         korvane::RenderSession session (processor, options.settings);
 
-        // The unit graph's first two output channels, as 32-bit float stereo.
+        // The main output pair, as 32-bit float stereo.
         std::unique_ptr<juce::AudioFormatWriter> writer;
         if (options.wav != juce::File())
         {
@@ -206,14 +228,29 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
             });
         }
 
-        if (! session.start (options.mainScript))
+        if (! session.start (options.project != juce::File() ? options.project : options.mainScript))
             return 1;
 
+        // Edits overwrite the played script; it gets its own text back afterwards.
+        const auto played = session.getPlayedScript();
+        juce::MemoryBlock original;
+        if (! options.edits.empty() && ! played.loadFileAsData (original))
+        {
+            std::fprintf (stderr, "cannot read %s\n", played.getFullPathName().toRawUTF8());
+            return 2;
+        }
+
         const auto total = (int64_t) std::llround (options.seconds * options.settings.sampleRate);
-        for (const auto& event : session.render (total, options.events))
+        for (const auto& event : session.render (total, options.events, {}, options.edits))
             std::printf ("%s\n", event.line().c_str());
 
         std::fflush (stdout);
+
+        if (! options.edits.empty() && ! played.replaceWithData (original.getData(), original.getSize()))
+        {
+            std::fprintf (stderr, "cannot restore %s\n", played.getFullPathName().toRawUTF8());
+            return 2;
+        }
     }
 
     // Runs after the rendering, once its script processor is gone.

@@ -1,0 +1,118 @@
+#include "core/korvane_ProcessorScriptChangedJob.h"
+
+#include "core/korvane_PluginProcessor.h"
+#include "graph/korvane_ProcessorUnitGraph.h"
+#include "graph/korvane_SamplerProcessorUnit.h"
+#include "script/korvane_Context.h"
+#include "script/korvane_Graph.h"
+#include "script/korvane_Sampler.h"
+
+#include <map>
+
+namespace korvane
+{
+ProcessorScriptChangedJob::ProcessorScriptChangedJob (PluginProcessor& processor, std::uint32_t generationToUse,
+                                                      std::function<void()> callback)
+    : juce::ThreadPoolJob ("Script Changed Job"),
+      pluginProcessor (processor),
+      numInputChannels (processor.getTotalNumInputChannels()),
+      numOutputChannels (processor.getTotalNumOutputChannels()),
+      sampleRate (processor.getSampleRate()),
+      blockSize (processor.getBlockSize()),
+      scriptChangedCallback (std::move (callback)),
+      generation (generationToUse)
+{
+}
+
+ProcessorScriptChangedJob::~ProcessorScriptChangedJob()
+{
+    auto expected = generation;
+    pluginProcessor.scriptChangePending.compare_exchange_strong (expected, 0);
+}
+
+juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
+{
+    auto& context = pluginProcessor.getContext();
+
+    // What the audio thread let go of since the last job goes here, off it.
+    pluginProcessor.graph->drainReleaseQueue();
+
+    std::map<std::uint32_t, SamplerProcessorUnit*> previousSamplers;
+    for (const auto& node : samplerNodes)
+        if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
+            previousSamplers[sampler->unitId] = sampler;
+
+    std::unique_ptr<ProcessorUnitGraph> unitGraph;
+    {
+        scripting::js::Context::Scope scope (context);
+
+        scripting::js::Graph* scriptGraph = nullptr;
+        {
+            const juce::ScopedLock sl (context.graphLock);
+            scriptGraph = context.currentGraph.get();
+        }
+
+        if (scriptGraph != nullptr)
+        {
+            unitGraph = scriptGraph->takeUnitGraph();
+            if (unitGraph == nullptr)
+                unitGraph = scriptGraph->createProcessor();
+        }
+
+        if (unitGraph != nullptr && ! PluginProcessor::isPluginBuild)
+        {
+            const auto units = context.getUnits();
+            const auto shouldStop = [this] { return shouldExit(); };
+
+            for (const auto& node : unitGraph->getNodes())
+            {
+                auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor());
+                if (sampler == nullptr)
+                    continue;
+
+                const auto unit = units.find (sampler->unitId);
+                auto* script = unit != units.end() ? dynamic_cast<scripting::js::Sampler*> (unit->second) : nullptr;
+                if (script == nullptr)
+                    continue;
+
+                const auto key = script->getIdentifier();
+                const auto previous = key.has_value() ? previousSamplers.find (*key) : previousSamplers.end();
+
+                // A previous unit that a stopped job emptied has nothing to give:
+                // its sounds are loaded afresh.
+                if (previous != previousSamplers.end() && previous->second->getSynthesiser() != nullptr)
+                {
+                    if (auto synthesiser = previous->second->takeSynthesiser())
+                    {
+                        sampler->setSynthesiser (std::move (synthesiser));
+                        sampler->level.setGain (script->getGainLinear());
+                        sampler->level.setPan (juce::jlimit (-1.0f, 1.0f, script->getPan()));
+                        continue;
+                    }
+                }
+
+                sampler->loadSounds (script->getSounds(), pluginProcessor.logger.get(), shouldStop);
+            }
+        }
+
+        if (scriptChangedCallback)
+            scriptChangedCallback();
+
+        if (unitGraph != nullptr)
+        {
+            unitGraph->buildRenderingSequence();
+
+            std::unique_ptr<juce::AudioProcessor> replaced;
+            {
+                const juce::ScopedLock sl (pluginProcessor.pendingGraphLock);
+                replaced = std::exchange (pluginProcessor.pendingGraph, std::move (unitGraph));
+            }
+        }
+    }
+
+    if (const auto dropped = pluginProcessor.takeNumDroppedMidiEvents(); dropped > 0)
+        pluginProcessor.logger->warn ("{} MIDI events that arrived while the script changed were dropped", dropped);
+
+    return jobHasFinished;
+}
+} // namespace korvane
