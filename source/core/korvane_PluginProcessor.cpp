@@ -239,7 +239,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
     }
 
-    if (mainProcessorNode != nullptr)
+    // Until the first prepareToPlay there is no graph to run.
+    if (mainProcessorNode == nullptr)
+        return;
+
     {
         const juce::ScopedTryLock sl (pendingGraphLock);
         if (sl.isLocked() && pendingGraph != nullptr)

@@ -235,3 +235,50 @@ TEST_F (SamplerFixture, SilentWithoutSoundsOrOnceItsSynthesiserIsTaken)
     next.processBlock (audio, midi);
     EXPECT_EQ (firstSounding(), 3);
 }
+
+// Start and end move to nearby quiet samples (|x| <= 0.001) of a file of 1000
+// frames of 0.5 that is quiet at 100, 300, 700 and 900, and stay inside it.
+TEST (SamplerSound, StartAndEndSnapToQuietSamplesInsideTheFile)
+{
+    static const auto file = test::makeTestAudioFile ("quiet-spots", test::TestAudioFormat::wav32Float, 1000, 1, 44100.0,
+                                                      [] (int frame, int) {
+                                                          return frame == 100 || frame == 300 || frame == 700 || frame == 900 ? 0.0f : 0.5f;
+                                                      });
+    const auto loud = test::makeTestAudioFile ("no-quiet-spots", test::TestAudioFormat::wav32Float, 1000, 1, 44100.0,
+                                               [] (int, int) { return 0.5f; });
+    const auto manager = test::makeBasicFormatManager();
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        std::optional<std::int64_t> start, end;
+        int expectedStart, expectedEnd;
+    };
+    const std::vector<Case> cases {
+        { "neither: no search", file, {}, {}, 0, 1000 },
+        { "start moves forward when nothing quiet lies closer before it", file, 120, 650, 300, 700 },
+        { "the nearer quiet sample before the start wins", file, 790, 990, 700, 900 },
+        { "a quiet sample only before the start is not taken", file, 310, 400, 310, 400 },
+        { "end only, searched back from the end", file, {}, 800, 100, 700 },
+        { "end beyond the file", file, 720, 5000, 700, 900 },
+        { "end beyond the file, nothing quiet", loud, 100, 5000, 100, 1000 },
+        { "start below the file", file, -50, 200, 100, 300 },
+        { "zero-length span", file, 500, 500, 500, 500 },
+        { "start past the end", file, 2000, {}, 1000, 1000 },
+        { "no quiet passage keeps start and end", loud, 120, 650, 120, 650 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SamplerProcessorUnit::Sound sound (c.file, manager);
+        sound.requestedStartSample = c.start;
+        sound.requestedEndSample = c.end;
+        SamplerProcessorUnit::snapToQuietSample (sound);
+        EXPECT_TRUE (sound.isLoaded());
+        EXPECT_EQ (sound.startSample, c.expectedStart);
+        EXPECT_EQ (sound.endSample, c.expectedEnd);
+        EXPECT_EQ (sound.lengthInSamples, 1000);
+    }
+}
