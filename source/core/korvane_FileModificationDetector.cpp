@@ -2,13 +2,20 @@
 
 #include "core/korvane_FileHelpers.h"
 
+#include <sys/stat.h>
+
 namespace korvane
 {
 namespace
 {
+// The framework reads whole seconds on Linux, which would hide a second save
+// within the same second; the file system keeps nanoseconds.
 int64_t presentModificationTime (const juce::File& file)
 {
-    return file.exists() ? file.getLastModificationTime().toMilliseconds() : 0;
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000;
 }
 
 int64_t presentSize (const juce::File& file)

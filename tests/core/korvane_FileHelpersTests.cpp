@@ -158,6 +158,15 @@ TEST (FileModificationDetector, ReportsChangesByTimeSizeAndContent)
     EXPECT_TRUE (detector.hasBeenModified());
     detector.updateHash();
 
+    // A second save of the same size a few milliseconds later, within the same
+    // second: a change (the framework would read both times as one second).
+    file.replaceWithText ("abce");
+    detector.updateHash();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    file.replaceWithText ("abcf");
+    EXPECT_TRUE (detector.hasBeenModified());
+    detector.updateHash();
+
     // Deleted after updateHash: a change.
     file.deleteFile();
     EXPECT_TRUE (detector.hasBeenModified());
