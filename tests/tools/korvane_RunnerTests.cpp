@@ -1,3 +1,4 @@
+#include "core/korvane_Project.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
 
@@ -286,4 +287,91 @@ TEST (Runner, RenderWritesTheSamplersSound)
             ASSERT_EQ (audio.getSample (1, i), 0.0f) << "block " << block << " sample " << i;
         }
     }
+}
+
+// An edit is picked up by the next file check (every half second of audio):
+// that block ends the old script's notes, the next one hands the run over, and
+// from the block after that the new script's patterns and unit graph play.
+// No block is lost or doubled.
+TEST (Runner, RenderWithAnEditSwapsTheNewScriptInBetweenTwoBlocks)
+{
+    const auto script = [] (int key, float level) {
+        const auto tone = folder().getChildFile ("level-" + juce::String (level) + ".wav");
+        korvane::test::writeTestAudioFile (tone, korvane::test::TestAudioFormat::wav32Float, 44100, 1, 44100.0,
+                                           [level] (int, int) { return level; });
+        return "korvane.Settings.executionTimeout = 1000;\n"
+               "const m = korvane.graph.midiOut;\n"
+               "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[m, [new korvane.Note(" + juce::String (key)
+               + ", 100)]]]), 1, 1) }));\n"
+                 "const s = new korvane.Sampler();\n"
+                 "const sound = new korvane.Sound('" + tone.getFullPathName() + "');\n"
+                 "sound.attack = 0; sound.release = 0; sound.sustain = 1;\n"
+                 "s.sounds = [sound];\n"
+                 "korvane.graph.add(s);\n"
+                 "korvane.graph.connect(korvane.graph.midiIn, s.midiIn);\n";
+    };
+    const auto main = write ("edited.js", script (60, 0.125f));
+    const auto original = main.loadFileAsString();
+    const auto next = write ("edit.js", script (72, 0.25f));
+    const auto wav = folder().getChildFile ("edited.wav");
+
+    const auto result = runRunner ({ "--render", "1", "--event", "0:903c7f", "--event", "22016:90487f", "--event", "27000:804800",
+                                     "--edit", "1000:" + next.getFullPathName(), "--wav", wav.getFullPathName(),
+                                     main.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (main.loadFileAsString(), original);
+
+    // The check at 20992 ends the held note's pattern; the new pattern plays
+    // for the key pressed at 22016, where the new unit graph came in.
+    EXPECT_EQ (result.output, juce::String ("@0 4294967294 903c64\n@0 midi 903c64\n@4961 4294967294 803c64\n@4961 midi 803c64\n"
+                              "@5512 4294967294 903c64\n@5512 midi 903c64\n@10473 4294967294 803c64\n@10473 midi 803c64\n"
+                              "@11025 4294967294 903c64\n@11025 midi 903c64\n@15986 4294967294 803c64\n@15986 midi 803c64\n"
+                              "@16537 4294967294 903c64\n@16537 midi 903c64\n@20992 4294967294 803c64\n@20992 midi 803c64\n"
+                              "@22016 4294967291 904864\n@22016 midi 904864\n@26977 4294967291 804864\n@26977 midi 804864\n"));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 44100);
+    juce::AudioBuffer<float> audio (2, 44100);
+    reader->read (&audio, 0, 44100, 0, true, true);
+
+    // Sampler and master at their centre pans: a quarter of the sound each side.
+    for (int i = 0; i < 44100; ++i)
+    {
+        const auto expected = i < 22016 ? 0.125f / 4.0f : (i < 27000 ? 0.25f / 4.0f : 0.0f);
+        ASSERT_NEAR (audio.getSample (0, i), expected, 1.0e-6f) << "sample " << i << " " << audio.getSample (0, i);
+        ASSERT_NEAR (audio.getSample (1, i), expected, 1.0e-6f) << "sample " << i;
+    }
+}
+
+// A project file plays its own main target; one without a main target plays nothing.
+TEST (Runner, RenderPlaysAProjectsMainTarget)
+{
+    const auto projectFolder = korvane::test::freshTestFolder ("runner-project");
+    const auto main = projectFolder.getChildFile ("main.js");
+    main.replaceWithText ("korvane.Settings.executionTimeout = 1000;\n"
+                          "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[korvane.graph.midiOut, "
+                          "[new korvane.Note(64, 90)]]]), 4, 2) }));\n");
+    projectFolder.getChildFile ("other.js").replaceWithText ("console.log('not played');\n");
+
+    const auto save = [&] (const juce::String& name, bool withMainTarget) {
+        auto project = korvane::Project::create (name, juce::File());
+        EXPECT_TRUE (project->getMainGroup().addFileAtIndex (projectFolder.getChildFile ("other.js"), 0, false));
+        EXPECT_TRUE (project->getMainGroup().addFileAtIndex (main, 1, withMainTarget));
+        const auto file = projectFolder.getChildFile (name + ".korvaneproj");
+        EXPECT_TRUE (project->saveAs (file, false, false, false) == juce::FileBasedDocument::savedOk);
+        return file;
+    };
+
+    const auto played = runRunner ({ "--render", "0.3", "--block", "100", "--event", "1000:903c64", "--project",
+                                     save ("Played", true).getFullPathName() });
+    EXPECT_EQ (played.exitCode, 0);
+    EXPECT_EQ (played.output, "@1000 4294967294 90405a\n@1000 midi 90405a\n@12025 4294967294 80405a\n@12025 midi 80405a\n");
+
+    EXPECT_EQ (runRunner ({ "--render", "0.1", "--project", save ("Silent", false).getFullPathName() }).exitCode, 1);
+
+    // A project and a main script at once, or a project without --render, are refused.
+    EXPECT_EQ (runRunner ({ "--render", "0.1", "--project", save ("Played", true).getFullPathName(), main.getFullPathName() }).exitCode, 2);
+    EXPECT_EQ (runRunner ({ "--project", save ("Played", true).getFullPathName() }).exitCode, 2);
 }

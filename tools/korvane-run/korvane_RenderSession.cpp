@@ -222,6 +222,8 @@ bool RenderSession::start (const juce::File& file)
             return false;
     }
     processor.setProject (std::move (project));
+    if (getPlayedScript() == juce::File())
+        return false;
 
     // The first file check runs the script; the block after the run hands it
     // over and the one after that plays its unit graph.
