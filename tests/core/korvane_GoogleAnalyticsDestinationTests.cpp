@@ -1,4 +1,6 @@
 #include "core/korvane_GoogleAnalyticsDestination.h"
+#include "core/korvane_PluginProcessor.h"
+#include "core/korvane_PropertiesFiles.h"
 #include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -254,4 +256,67 @@ TEST (GoogleAnalyticsDestination, DefaultFileFollowsXdgDataHome)
     EXPECT_EQ (GoogleAnalyticsDestination::defaultUnsentEventsFile(),
                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share/Korvane/analytics_events.xml"));
     setenv ("XDG_DATA_HOME", old.toRawUTF8(), 1);
+}
+
+namespace
+{
+// Every event line the server received, over however many batches.
+std::vector<juce::String> waitForLines (BatchServer& server, size_t count)
+{
+    std::vector<juce::String> lines;
+    for (size_t batches = 1;; ++batches)
+    {
+        const auto bodies = server.waitForBodies (batches);
+        lines.clear();
+        for (const auto& body : bodies)
+            for (const auto& line : juce::StringArray::fromLines (body))
+                lines.push_back (line);
+        if (lines.size() >= count || bodies.size() < batches)
+            return lines;
+    }
+}
+} // namespace
+
+// With an endpoint and a property id in the settings, the processors of a
+// process share one destination: each processor's "startup" and "shutdown"
+// arrive once each.
+TEST (ProcessorAnalytics, EventsReachTheConfiguredEndpointOnceEach)
+{
+    BatchServer server (200);
+    auto settings = korvane::createPropsFile ("Korvane", false);
+    settings->setValue (korvane::PluginProcessor::analyticsEndpointKey, server.url().toString (false));
+    settings->setValue (korvane::PluginProcessor::analyticsPropertyIdKey, "UA-7");
+    ASSERT_TRUE (settings->saveIfNeeded());
+
+    {
+        korvane::PluginProcessor first;
+        korvane::PluginProcessor second;
+    }
+
+    auto lines = waitForLines (server, 4);
+    std::sort (lines.begin(), lines.end());
+    const juce::String started = "v=1&aip=1&tid=UA-7&t=event&ec=info&ea=appStarted&cid=anonymous";
+    const juce::String stopped = "v=1&aip=1&tid=UA-7&t=event&ec=info&ea=appStopped&cid=anonymous";
+    EXPECT_EQ (lines, (std::vector<juce::String> { started, started, stopped, stopped }));
+    juce::Analytics::deleteInstance();
+}
+
+// Without both settings no destination is registered: nothing is sent and
+// nothing is written.
+TEST (ProcessorAnalytics, NothingLeavesTheMachineByDefault)
+{
+    BatchServer server (200);
+    auto settings = korvane::createPropsFile ("Korvane", false);
+    settings->setValue (korvane::PluginProcessor::analyticsEndpointKey, server.url().toString (false));
+    ASSERT_TRUE (settings->saveIfNeeded());
+
+    {
+        korvane::PluginProcessor processor;
+    }
+    juce::Analytics::deleteInstance();
+
+    // A destination would have sent the first batch within its one-second period.
+    juce::Thread::sleep (2500);
+    EXPECT_TRUE (server.waitForBodies (0).empty());
+    EXPECT_FALSE (korvane::getApplicationDataFolder().getChildFile ("analytics_events.xml").exists());
 }

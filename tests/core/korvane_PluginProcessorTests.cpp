@@ -257,3 +257,78 @@ TEST (PluginProcessor, PrepareAgainWhileAJobRuns)
     EXPECT_TRUE (juce::String (lines[0]).endsWith (" 903c64")) << lines[0];
     EXPECT_EQ (lines[1], "@10 midi 903c64");
 }
+
+// The main script processor runs the project's main target, follows a new
+// choice and renames of scripts, and in a plug-in a main target restored from
+// the host state wins until the user chooses one.
+TEST (PluginProcessor, FollowsTheProjectsMainTarget)
+{
+    ScriptHarness harness;
+    auto& processor = harness.getProcessor();
+    const auto a = harness.write ("a.js", "");
+    const auto b = harness.write ("b.js", "");
+    const auto sound = harness.write ("c.wav", "");
+
+    auto project = korvane::Project::create ("Targets", juce::File());
+    auto mainGroup = project->getMainGroup();
+    ASSERT_TRUE (mainGroup.addFileAtIndex (a, 0, true));
+    ASSERT_TRUE (mainGroup.addFileAtIndex (b, 1, false));
+    ASSERT_TRUE (mainGroup.addFileAtIndex (sound, 2, false));
+    auto* projectPointer = project.get();
+    processor.setProject (std::move (project));
+
+    // Before prepareToPlay there is no script processor to give a file.
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    auto& script = *processor.getMainScriptProcessor();
+    EXPECT_EQ (script.getFile(), a);
+
+    auto itemB = projectPointer->getMainGroup().findItemForFile (b);
+    itemB.setMainTarget (true);
+    EXPECT_EQ (script.getFile(), b);
+
+    // A renamed script applies the main target again; another file does not.
+    script.setFile (juce::File());
+    processor.fileRenamed (sound, sound);
+    EXPECT_EQ (script.getFile(), juce::File());
+    processor.fileRenamed (a, a);
+    EXPECT_EQ (script.getFile(), b);
+
+    // A restored id wins in the plug-in, until the user chooses a main target.
+    const auto idOfA = projectPointer->getMainGroup().findItemForFile (a).state[korvane::project::Ids::attribute::id_].toString();
+    processor.mainTargetId = idOfA;
+    processor.mainTargetItemChangedInternal (projectPointer, false);
+    EXPECT_EQ (script.getFile(), a);
+    itemB.setMainTarget (true);
+    EXPECT_FALSE (processor.mainTargetId.has_value());
+    EXPECT_EQ (script.getFile(), b);
+
+    // Without a main target nothing runs; a new processor keeps its empty file.
+    processor.setProject (korvane::Project::create ("Empty", juce::File()));
+    EXPECT_EQ (script.getFile(), juce::File());
+    processor.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (processor.getMainScriptProcessor()->getFile(), juce::File());
+
+    // The application always runs the project's own main target.
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        PluginProcessor application;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (application.wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+        auto own = korvane::Project::create ("Application", juce::File());
+        ASSERT_TRUE (own->getMainGroup().addFileAtIndex (a, 0, true));
+        application.setProject (std::move (own));
+        application.mainTargetId = idOfA + "-not-this";
+        application.prepareToPlay (44100.0, 512);
+        EXPECT_EQ (application.getMainScriptProcessor()->getFile(), a);
+    }
+
+    // No project at all: preparing and playing still work.
+    processor.setProject (nullptr);
+    EXPECT_EQ (processor.project, nullptr);
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock (audio, midi);
+    EXPECT_EQ (audio.getMagnitude (0, 512), 0.0f);
+}
