@@ -3,6 +3,8 @@
 
 namespace korvane
 {
+std::atomic<int> GoogleAnalyticsDestination::numLive { 0 };
+
 namespace
 {
 const char* const rootTag = "events";
@@ -51,12 +53,15 @@ GoogleAnalyticsDestination::GoogleAnalyticsDestination (juce::URL url, juce::Str
       propertyIdentifier (std::move (propertyId)),
       unsentEventsFile (std::move (file))
 {
+    ++numLive;
     unsentEventsFile.getParentDirectory().createDirectory();
     startAnalyticsThread (initialPeriod);
 }
 
 GoogleAnalyticsDestination::~GoogleAnalyticsDestination()
 {
+    --numLive;
+
     // Stops the thread, cancels a request in flight and saves what is queued.
     stopAnalyticsThread (2000);
 }

@@ -40,6 +40,9 @@ public:
     bool logBatchedEvents (const juce::Array<AnalyticsEvent>& events) override;
     void stopLoggingEvents() override;
 
+    // Destinations alive in this process.
+    static int getNumLiveDestinations() noexcept { return numLive.load(); }
+
     int getCurrentPeriod() const noexcept { return currentPeriod.load(); }
     int getNumDeliveredBatches() const noexcept { return deliveredBatches.load(); }
 
@@ -52,6 +55,8 @@ public:
 private:
     void saveUnloggedEvents (const std::deque<AnalyticsEvent>& events) override { appendEvents (unsentEventsFile, events); }
     void restoreUnloggedEvents (std::deque<AnalyticsEvent>& queue) override { takeEvents (unsentEventsFile, queue); }
+
+    static std::atomic<int> numLive;
 
     const juce::URL endpoint;
     const juce::String propertyIdentifier;

@@ -94,8 +94,7 @@ void PluginProcessor::registerAnalytics()
 
     // Off unless the user's settings name where the events go: then one
     // destination serves the whole process, so each event is sent once.
-    static std::atomic<bool> registered { false };
-    if (! registered.load())
+    if (GoogleAnalyticsDestination::getNumLiveDestinations() == 0)
     {
         auto* settings = getAppProperties();
         const auto endpoint = settings != nullptr ? settings->getValue (analyticsEndpointKey).trim() : juce::String();
@@ -103,8 +102,7 @@ void PluginProcessor::registerAnalytics()
         const juce::URL url (endpoint);
 
         if (endpoint.isNotEmpty() && propertyId.isNotEmpty() && url.isWellFormed()
-            && (endpoint.startsWithIgnoreCase ("http://") || endpoint.startsWithIgnoreCase ("https://"))
-            && ! registered.exchange (true))
+            && (endpoint.startsWithIgnoreCase ("http://") || endpoint.startsWithIgnoreCase ("https://")))
             analytics.addDestination (new GoogleAnalyticsDestination (url, propertyId, GoogleAnalyticsDestination::defaultUnsentEventsFile()));
     }
 
@@ -284,6 +282,8 @@ void PluginProcessor::swapUnitGraph()
     if (node == nullptr)
         return;
 
+    carrySynthesisersOver (*node);
+
     const auto nodeId = node->nodeID;
     graph->addConnection ({ { mainProcessorNode->nodeID, midiChannel }, { nodeId, midiChannel } });
     graph->addConnection ({ { nodeId, midiChannel }, { midiOutputNodeId, midiChannel } });
@@ -335,6 +335,32 @@ void PluginProcessor::swapUnitGraph()
 
     graphChangedUpdater->cancelPendingUpdate();
     graphChangedUpdater->triggerAsyncUpdate();
+}
+
+void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
+{
+    // Between two blocks neither graph renders, so the move waits for nobody.
+    auto* incomingUnits = dynamic_cast<AudioProcessorGraph*> (incoming.getProcessor());
+    auto* currentUnits = unitGraphNode != nullptr ? dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()) : nullptr;
+    if (incomingUnits == nullptr)
+        return;
+
+    for (const auto& node : incomingUnits->getNodes())
+    {
+        auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor());
+        if (sampler == nullptr || sampler->carryOverFrom == nullptr)
+            continue;
+
+        auto* previous = std::exchange (sampler->carryOverFrom, nullptr);
+        bool playing = false;
+        if (currentUnits != nullptr)
+            for (const auto& current : currentUnits->getNodes())
+                playing = playing || current->getProcessor() == previous;
+
+        if (playing)
+            if (auto synthesiser = previous->takeSynthesiser())
+                graph->getReleaseQueue().push (sampler->exchangeSynthesiser (std::move (synthesiser)));
+    }
 }
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)

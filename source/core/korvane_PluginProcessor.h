@@ -184,6 +184,7 @@ private:
 
     static BusesProperties makeBuses();
     void swapUnitGraph();
+    void carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
     void registerAnalytics();
 
     std::uint32_t lastScriptChangeGeneration = 0;

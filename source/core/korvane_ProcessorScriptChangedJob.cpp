@@ -78,17 +78,15 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
                 const auto key = script->getIdentifier();
                 const auto previous = key.has_value() ? previousSamplers.find (*key) : previousSamplers.end();
 
-                // A previous unit that a stopped job emptied has nothing to give:
-                // its sounds are loaded afresh.
+                // The synthesiser moves over when the graph is swapped in, so
+                // the old unit plays on until then; one without a synthesiser
+                // has nothing to give, and the sounds are loaded afresh.
                 if (previous != previousSamplers.end() && previous->second->getSynthesiser() != nullptr)
                 {
-                    if (auto synthesiser = previous->second->takeSynthesiser())
-                    {
-                        sampler->setSynthesiser (std::move (synthesiser));
-                        sampler->level.setGain (script->getGainLinear());
-                        sampler->level.setPan (juce::jlimit (-1.0f, 1.0f, script->getPan()));
-                        continue;
-                    }
+                    sampler->carryOverFrom = previous->second;
+                    sampler->level.setGain (script->getGainLinear());
+                    sampler->level.setPan (juce::jlimit (-1.0f, 1.0f, script->getPan()));
+                    continue;
                 }
 
                 sampler->loadSounds (script->getSounds(), pluginProcessor.logger.get(), shouldStop);

@@ -58,16 +58,13 @@ std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::
     return std::move (synthesiser);
 }
 
-void SamplerProcessorUnit::setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser)
+std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::exchangeSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser)
 {
     if (newSynthesiser != nullptr && getSampleRate() > 0.0)
         newSynthesiser->setCurrentPlaybackSampleRate (getSampleRate());
 
-    std::unique_ptr<SamplerSynthesiser> old;
-    {
-        const juce::SpinLock::ScopedLockType sl (synthesiserLock);
-        old = std::exchange (synthesiser, std::move (newSynthesiser));
-    }
+    const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    return std::exchange (synthesiser, std::move (newSynthesiser));
 }
 
 void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger,

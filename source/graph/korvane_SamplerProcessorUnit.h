@@ -56,12 +56,20 @@ public:
 
     // Hands the synthesiser (with its sounds) over, for instance to the unit of
     // the next run; from then on this unit renders silence. Waits for a block
-    // being rendered to end; never call it on the audio thread.
+    // being rendered to end: on the audio thread only between two blocks.
     std::unique_ptr<SamplerSynthesiser> takeSynthesiser();
 
     // Installs a synthesiser (taken from another unit), prepared for this
-    // unit's rate. Not while the unit renders.
-    void setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser);
+    // unit's rate once it has one, and returns the one it had, for the caller
+    // to destroy where that may take its time. Not while the unit renders.
+    std::unique_ptr<SamplerSynthesiser> exchangeSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser);
+    void setSynthesiser (std::unique_ptr<SamplerSynthesiser> newSynthesiser) { exchangeSynthesiser (std::move (newSynthesiser)); }
+
+    // The previous run's unit whose synthesiser this one takes over when its
+    // graph is swapped in (the audio thread moves it then, between two blocks,
+    // so the old unit plays until its very last block). Set before the graph
+    // is handed over; null when this unit loads its own sounds.
+    SamplerProcessorUnit* carryOverFrom = nullptr;
 
     // Adds one streaming sound per script sound, in order, skipping sounds
     // whose file is missing or a folder, and sounds whose file the sound-file

@@ -158,11 +158,12 @@ TEST (FileModificationDetector, ReportsChangesByTimeSizeAndContent)
     EXPECT_TRUE (detector.hasBeenModified());
     detector.updateHash();
 
-    // A second save of the same size a few milliseconds later, within the same
-    // second: a change (the framework would read both times as one second).
+    // A second save of the same size within the same second: a change (the
+    // framework would read both times as one second; the file system's clock
+    // moves in ticks of up to 10 ms).
     file.replaceWithText ("abce");
     detector.updateHash();
-    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
     file.replaceWithText ("abcf");
     EXPECT_TRUE (detector.hasBeenModified());
     detector.updateHash();

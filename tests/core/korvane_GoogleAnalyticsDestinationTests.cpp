@@ -291,6 +291,7 @@ TEST (ProcessorAnalytics, EventsReachTheConfiguredEndpointOnceEach)
     {
         korvane::PluginProcessor first;
         korvane::PluginProcessor second;
+        EXPECT_EQ (korvane::GoogleAnalyticsDestination::getNumLiveDestinations(), 1);
     }
 
     auto lines = waitForLines (server, 4);
@@ -305,18 +306,22 @@ TEST (ProcessorAnalytics, EventsReachTheConfiguredEndpointOnceEach)
 // nothing is written.
 TEST (ProcessorAnalytics, NothingLeavesTheMachineByDefault)
 {
+    const auto unsent = korvane::getApplicationDataFolder().getChildFile ("analytics_events.xml");
+    unsent.deleteFile();
     BatchServer server (200);
     auto settings = korvane::createPropsFile ("Korvane", false);
     settings->setValue (korvane::PluginProcessor::analyticsEndpointKey, server.url().toString (false));
-    ASSERT_TRUE (settings->saveIfNeeded());
+    settings->removeValue (korvane::PluginProcessor::analyticsPropertyIdKey);
+    settings->saveIfNeeded();
 
     {
         korvane::PluginProcessor processor;
+        EXPECT_EQ (korvane::GoogleAnalyticsDestination::getNumLiveDestinations(), 0);
     }
     juce::Analytics::deleteInstance();
 
     // A destination would have sent the first batch within its one-second period.
     juce::Thread::sleep (2500);
     EXPECT_TRUE (server.waitForBodies (0).empty());
-    EXPECT_FALSE (korvane::getApplicationDataFolder().getChildFile ("analytics_events.xml").exists());
+    EXPECT_FALSE (unsent.exists());
 }

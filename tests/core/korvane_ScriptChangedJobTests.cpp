@@ -68,32 +68,42 @@ TEST (ScriptChangedJob, CarriesSamplersOverByIdAndAFailedRunChangesNothing)
     auto* firstGraph = session.getUnitGraph();
     ASSERT_NE (firstGraph, nullptr);
 
-    // Half a second per file check: the edit is seen at the first check after it.
-    session.render (44100, { { 0, juce::MidiMessage::noteOn (1, 60, 1.0f) } }, {}, { { 1000, louder } });
+    // Half a second of audio per file check: the edit is seen at 20992, the
+    // run is handed over at 21504 and its graph comes in at 22016. The note
+    // starts just before, so that it plays from the sound's preloaded start.
+    session.render (26000, { { 20500, juce::MidiMessage::noteOn (1, 60, 1.0f) }, { 25999, juce::MidiMessage::noteOff (1, 60) } },
+                    {}, { { 1000, louder } });
     auto* secondGraph = session.getUnitGraph();
     EXPECT_NE (secondGraph, firstGraph);
-    session.render (22050, {}, {}, { { 0, broken } });
+
+    // The failed run (seen at 43008) leaves the second graph playing.
+    session.render (18000, { { 42800, juce::MidiMessage::noteOn (1, 60, 1.0f) } }, {}, { { 26000, broken } });
     EXPECT_EQ (session.getUnitGraph(), secondGraph);
-    session.render (512);
 
     // Sampler centre pan and master centre pan: a quarter each side. The new
-    // run's gain reaches the playing unit at once (ramped over one block) and
-    // the carried-over voice plays on through the swap and the failed run.
-    ASSERT_EQ (rendered->left.size(), (size_t) (44100 + 22050 + 512));
-    const auto ramp = [] (size_t i) { return (float) i / 100000.0f * 0.25f; };
-    size_t louderFrom = 0;
-    while (louderFrom < rendered->left.size() && std::abs (rendered->left[louderFrom] - ramp (louderFrom)) < 1.0e-6f)
+    // run's gain reaches the playing unit as soon as the run sets it (in the
+    // block that started the run or the next, ramped over one block) and the
+    // carried-over voice plays on through the swap and the failed run.
+    ASSERT_EQ (rendered->left.size(), (size_t) 44000);
+    const auto ramp = [] (size_t frame) { return (float) frame / 100000.0f * 0.25f; };
+    for (size_t i = 0; i < 20500; ++i)
+        ASSERT_EQ (rendered->left[i], 0.0f) << "frame " << i;
+
+    size_t louderFrom = 20500;
+    while (louderFrom < 26000 && std::abs (rendered->left[louderFrom] - ramp (louderFrom - 20500)) < 1.0e-6f)
         ++louderFrom;
-    ASSERT_GT (louderFrom, 1000u);
-    EXPECT_EQ (louderFrom % 512, 1u); // a block's ramp starts from the previous gain
-    for (auto i = louderFrom; i < rendered->left.size(); ++i)
+    // A block's ramp starts from the previous gain.
+    EXPECT_TRUE (louderFrom == 20993 || louderFrom == 21505) << louderFrom;
+    for (auto i = louderFrom; i < 25999; ++i)
     {
         const auto value = rendered->left[i];
-        if (i < louderFrom + 512)
-            ASSERT_TRUE (value >= ramp (i) && value <= 2.0f * ramp (i)) << "frame " << i << ": " << value;
+        if (i < louderFrom + 511)
+            ASSERT_TRUE (value >= ramp (i - 20500) && value <= 2.0f * ramp (i - 20500)) << "frame " << i << ": " << value;
         else
-            ASSERT_NEAR (value, 2.0f * ramp (i), 1.0e-6f) << "frame " << i;
+            ASSERT_NEAR (value, 2.0f * ramp (i - 20500), 1.0e-6f) << "frame " << i;
     }
+    for (size_t i = 42800; i < 44000; ++i)
+        ASSERT_NEAR (rendered->left[i], 2.0f * ramp (i - 42800), 1.0e-6f) << "frame " << i;
 }
 
 // New samplers load their sounds, start and end moved to quiet samples.
