@@ -241,11 +241,17 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (mainProcessorNode == nullptr)
         return;
 
+    // The finished graph is taken out under the lock and swapped in outside it:
+    // building the outer sequence takes the graph's own lock, which rendering
+    // holds when scriptDidChange takes this one.
+    std::unique_ptr<juce::AudioProcessor> incoming;
     {
         const juce::ScopedTryLock sl (pendingGraphLock);
-        if (sl.isLocked() && pendingGraph != nullptr)
-            swapUnitGraph();
+        if (sl.isLocked())
+            incoming = std::move (pendingGraph);
     }
+    if (incoming != nullptr)
+        swapUnitGraph (std::move (incoming));
 
     if (numHeldMidiEvents > 0)
     {
@@ -272,13 +278,13 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 }
 
-void PluginProcessor::swapUnitGraph()
+void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming)
 {
-    // Called with pendingGraphLock held, on the audio thread.
+    // Audio thread: the only writer of unitGraphNode, so it reads it unlocked.
     if (unitGraphNode != nullptr)
         graph->disconnectNode (unitGraphNode->nodeID);
 
-    auto node = graph->addNode (std::move (pendingGraph));
+    auto node = graph->addNode (std::move (incoming));
     if (node == nullptr)
         return;
 
@@ -331,7 +337,12 @@ void PluginProcessor::swapUnitGraph()
     graph->buildRenderingSequence();
 
     // The previous unit graph goes to a thread that may take its time over it.
-    graph->getReleaseQueue().push (std::exchange (unitGraphNode, node));
+    AudioProcessorGraph::Node::Ptr previous;
+    {
+        const juce::ScopedLock sl (pendingGraphLock);
+        previous = std::exchange (unitGraphNode, node);
+    }
+    graph->getReleaseQueue().push (std::move (previous));
 
     graphChangedUpdater->cancelPendingUpdate();
     graphChangedUpdater->triggerAsyncUpdate();

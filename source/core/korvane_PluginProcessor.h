@@ -183,7 +183,7 @@ private:
     friend class ProcessorScriptChangedJob;
 
     static BusesProperties makeBuses();
-    void swapUnitGraph();
+    void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
     void carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
     void registerAnalytics();
 
