@@ -1,6 +1,9 @@
 #include "core/korvane_PluginProcessor.h"
 
+#include "graph/korvane_ProcessorUnitGraph.h"
+#include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "processors/korvane_ScriptOSCProcessor.h"
+#include "processors/korvane_ScriptSOULProcessor.h"
 #include "script/korvane_Context.h"
 
 #include <spdlog/sinks/null_sink.h>
@@ -43,6 +46,7 @@ PluginProcessor::~PluginProcessor()
         if (auto* script = dynamic_cast<ScriptAudioProcessor*> (mainProcessorNode->getProcessor()))
             script->removeListener (this);
 
+    soulProcessorNode = nullptr;
     oscProcessorNode = nullptr;
     mainProcessorNode = nullptr;
     graph.reset();
@@ -75,6 +79,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     oscProcessorNode = graph->addNode (std::make_unique<ScriptOSCProcessor> (context.get()));
     graph->addConnection ({ { midiInputNodeId, midiChannel }, { oscProcessorNode->nodeID, midiChannel } });
 
+    // Nor does the SOUL processor.
+    soulProcessorNode = graph->addNode (std::make_unique<ScriptSOULProcessor> (context.get()));
+    graph->addConnection ({ { midiInputNodeId, midiChannel }, { soulProcessorNode->nodeID, midiChannel } });
+
     graph->buildRenderingSequence();
 
     if (auto* script = dynamic_cast<ScriptAudioProcessor*> (mainProcessorNode->getProcessor()))
@@ -106,6 +114,24 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 ScriptOSCProcessor* PluginProcessor::getOSCProcessor() const noexcept
 {
     return oscProcessorNode != nullptr ? dynamic_cast<ScriptOSCProcessor*> (oscProcessorNode->getProcessor()) : nullptr;
+}
+
+ScriptSOULProcessor* PluginProcessor::getSOULProcessor() const noexcept
+{
+    return soulProcessorNode != nullptr ? dynamic_cast<ScriptSOULProcessor*> (soulProcessorNode->getProcessor()) : nullptr;
+}
+
+AudioProcessorGraph::Node::Ptr PluginProcessor::getSOULPatchProcessorUnit (soul::patch::SOULPatchAudioProcessor* instance)
+{
+    const juce::ScopedLock sl (pendingGraphLock);
+    if (currentUnitGraph == nullptr || instance == nullptr)
+        return {};
+
+    for (const auto& node : currentUnitGraph->getNodes())
+        if (auto* unit = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+            if (unit->holdsInstance (instance))
+                return node;
+    return {};
 }
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <memory>
 
+namespace soul::patch
+{
+class SOULPatchAudioProcessor;
+}
+
 namespace korvane
 {
 namespace scripting::js
@@ -16,7 +21,9 @@ namespace scripting::js
 class Context;
 }
 
+class ProcessorUnitGraph;
 class ScriptOSCProcessor;
+class ScriptSOULProcessor;
 
 // The root object of every instance of the system: it owns the loggers, the
 // script engine context and the outer processing graph with the script
@@ -55,6 +62,14 @@ public:
     // The OSC processor of the outer graph; none before the first prepareToPlay.
     ScriptOSCProcessor* getOSCProcessor() const noexcept;
 
+    // The SOUL processor of the outer graph; none before the first prepareToPlay.
+    ScriptSOULProcessor* getSOULProcessor() const noexcept;
+
+    // The node of the current unit graph whose SOUL patch unit plays instance;
+    // none when there is no unit graph or no such unit. The counted node keeps
+    // the unit alive after the lock is released.
+    AudioProcessorGraph::Node::Ptr getSOULPatchProcessorUnit (soul::patch::SOULPatchAudioProcessor* instance);
+
     // Fills info from the host's play head, or with 120 bpm in 4/4 when it gives
     // no position, and passes it to the script processors of the outer graph.
     void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
@@ -70,6 +85,11 @@ public:
     std::unique_ptr<AudioProcessorGraphBase> graph;
     AudioProcessorGraph::Node::Ptr mainProcessorNode;
     AudioProcessorGraph::Node::Ptr oscProcessorNode;
+    AudioProcessorGraph::Node::Ptr soulProcessorNode;
+
+    // The unit graph that plays, set and read under the pending-graph lock.
+    juce::CriticalSection pendingGraphLock;
+    ProcessorUnitGraph* currentUnitGraph = nullptr;
     juce::MidiKeyboardState keyboardState;
     juce::MidiKeyboardState outputKeyboardState;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;

@@ -1,7 +1,9 @@
 #include "korvane_RenderSession.h"
 
+#include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "processors/korvane_ScriptMidiMessage.h"
+#include "processors/korvane_ScriptSOULProcessor.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
 #include "script/korvane_Sampler.h"
@@ -119,6 +121,10 @@ RenderSession::~RenderSession()
 {
     script->removeListener (listener.get());
     processor.getContext().waitUntilIdle (120000);
+    {
+        const juce::ScopedLock sl (processor.pendingGraphLock);
+        processor.currentUnitGraph = nullptr;
+    }
     unitGraph.reset();
 }
 
@@ -138,9 +144,29 @@ void RenderSession::takeUnitGraph (const std::function<void()>& addSounds)
             }
         }
 
+        // The previous run's SOUL patch units let go of their instances, so the
+        // new units can take them.
+        if (unitGraph != nullptr)
+            for (const auto& node : unitGraph->getNodes())
+                if (auto* soul = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+                    soul->setItem ({});
+
         if (graph != nullptr)
         {
             const auto units = context.getUnits();
+            if (auto* soulProcessor = processor.getSOULProcessor())
+            {
+                for (const auto& node : graph->getNodes())
+                {
+                    if (auto* soul = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+                    {
+                        const auto item = soulProcessor->getPluginInstance (juce::File (soul->patchFile), std::nullopt);
+                        soul->setItem (item);
+                        if (item != nullptr && item->getPatch() != nullptr && item->getPatch()->isPlayable())
+                            soul->update();
+                    }
+                }
+            }
             for (const auto& node : graph->getNodes())
                 if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
                     if (const auto unit = units.find (sampler->unitId); unit != units.end())
@@ -156,6 +182,10 @@ void RenderSession::takeUnitGraph (const std::function<void()>& addSounds)
     {
         graph->buildRenderingSequence();
         unitAudio.setSize (juce::jmax (2, graph->getTotalNumInputChannels(), graph->getTotalNumOutputChannels()), settings.blockSize);
+    }
+    {
+        const juce::ScopedLock sl (processor.pendingGraphLock);
+        processor.currentUnitGraph = graph.get();
     }
     unitGraph = std::move (graph);
 }
