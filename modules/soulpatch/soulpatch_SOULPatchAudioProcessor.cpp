@@ -87,6 +87,7 @@ public:
             auto build = owner.compile();
             sources = build->sources;
             owner.compiledAgain (std::move (build));
+            ++owner.recompiles;
             owner.compiling = false;
         }
     }

@@ -82,8 +82,10 @@ public:
     const std::vector<Parameter*>& getPatchParameters() const noexcept { return patchParameters; }
     const juce::CriticalSection& getParameterLock() const noexcept { return parameterLock; }
 
-    // Test seam: whether a compile started by a file change is running.
+    // Test seams: whether a compile started by a file change is running, and
+    // how many such compiles have ended (their reinitialise request is queued).
     bool isCompiling() const noexcept { return compiling.load(); }
+    int getNumRecompiles() const noexcept { return recompiles.load(); }
 
     void fillInPluginDescription (juce::PluginDescription& description) const override;
     const juce::String getName() const override;
@@ -142,6 +144,7 @@ private:
     std::vector<float*> channels;
 
     std::atomic<bool> compiling { false };
+    std::atomic<int> recompiles { 0 };
     std::shared_ptr<Anchor> anchor;
     std::unique_ptr<Watcher> watcher;
 
