@@ -6,26 +6,38 @@
 
 namespace korvane
 {
+struct SOULPatchProcessorUnit::Anchor
+{
+    std::mutex mutex;
+    SOULPatchProcessorUnit* unit = nullptr;
+};
+
 SOULPatchProcessorUnit::SOULPatchProcessorUnit (scripting::js::SOULPatch& patch)
     : ProcessorUnit (patch.getIdentifier().value_or (0), juce::String::fromUTF8 (patch.getName().c_str()),
                      BusesProperties()
                          .withInput ("Input 1-2", juce::AudioChannelSet::stereo(), true)
                          .withOutput ("Output 1-2", juce::AudioChannelSet::stereo(), true)),
       patchFile (juce::String::fromUTF8 (patch.getFile().c_str())),
-      scriptUnit (&patch)
+      scriptUnit (&patch),
+      anchor (std::make_shared<Anchor>())
 {
+    anchor->unit = this;
     unitMidi.ensureSize (16384);
 
-    // Through a weak reference: the patch may outlive the unit.
-    patch.setParametersChangedCallback (
-        [weakUnit = juce::WeakReference<ProcessorUnit> (this)] (const std::map<std::string, float>& values,
-                                                              const std::set<std::string>& changedIds) {
-            if (auto* unit = dynamic_cast<SOULPatchProcessorUnit*> (weakUnit.get()))
-                unit->parametersChanged (values, changedIds);
-        });
+    // The patch may outlive the unit: the callback finds it gone then.
+    patch.setParametersChangedCallback ([a = anchor] (const std::map<std::string, float>& values,
+                                                      const std::set<std::string>& changedIds) {
+        const std::lock_guard<std::mutex> guard (a->mutex);
+        if (a->unit != nullptr)
+            a->unit->parametersChanged (values, changedIds);
+    });
 }
 
-SOULPatchProcessorUnit::~SOULPatchProcessorUnit() = default;
+SOULPatchProcessorUnit::~SOULPatchProcessorUnit()
+{
+    const std::lock_guard<std::mutex> guard (anchor->mutex);
+    anchor->unit = nullptr;
+}
 
 void SOULPatchProcessorUnit::parametersChanged (const std::map<std::string, float>& values,
                                                 const std::set<std::string>& changedIds)

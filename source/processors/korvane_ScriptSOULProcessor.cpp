@@ -152,9 +152,15 @@ ScriptSOULProcessor::Item ScriptSOULProcessor::getPluginInstance (const juce::Fi
     if (format == nullptr)
         return {};
 
-    destroyReleasedInstances();
+    // A caller that may not compile (on the audio thread) neither waits for the
+    // pool nor destroys anything.
+    if (mayCompile)
+        destroyReleasedInstances();
 
-    const juce::ScopedLock sl (lock);
+    const juce::GenericScopedTryLock<juce::CriticalSection> tryLock (lock, ! mayCompile);
+    if (! mayCompile && ! tryLock.isLocked())
+        return {};
+    const juce::ScopedLock sl (lock); // immediate after a successful try: the lock is recursive
     const auto key = patchFile.getFullPathName();
 
     if (const auto found = instances.find (key); found != instances.end())
