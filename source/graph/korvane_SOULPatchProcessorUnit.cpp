@@ -100,9 +100,12 @@ void SOULPatchProcessorUnit::update()
     description = instance.getPluginDescription();
     instrument = description.isInstrument;
 
-    for (auto* parameter : instance.getParameters())
-        if (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter) != nullptr)
+    if (auto* patch = item->getPatch())
+    {
+        const juce::ScopedLock pl (patch->getParameterLock());
+        for (auto* parameter : patch->getPatchParameters())
             parameter->setValue (parameter->getDefaultValue());
+    }
 }
 
 juce::PluginDescription SOULPatchProcessorUnit::getDescription() const
@@ -152,10 +155,12 @@ void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
                 if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
                     level.setPan (*pan);
 
+                // The parameters are replaced only while their lock is held.
                 if (patch != nullptr)
-                    for (auto* parameter : patch->getPatchParameters())
-                        if (const auto* value = data.get<float> (parameter->id))
-                            parameter->setValue (*value);
+                    if (const juce::ScopedTryLock pl (patch->getParameterLock()); pl.isLocked())
+                        for (auto* parameter : patch->getPatchParameters())
+                            if (const auto* value = data.get<float> (parameter->id))
+                                parameter->setValue (*value);
             });
 
             if (midiInputConnected.load())

@@ -73,7 +73,9 @@ ScriptSOULProcessor::ScriptSOULProcessor (scripting::js::Context* c)
 
     initializePatchFormat();
 
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    // Only when made on the message thread, which then also destroys it, so a
+    // drain never runs while the processor goes.
+    if (juce::MessageManager::existsAndIsCurrentThread())
         drainer = std::make_unique<Drainer> (*this);
 }
 
