@@ -1,7 +1,6 @@
 #include "graph/korvane_SOULPatchProcessorUnit.h"
 
 #include "processors/korvane_ScriptMidiMessage.h"
-#include "script/korvane_Names.h"
 #include "script/korvane_SOULPatch.h"
 
 namespace korvane
@@ -141,20 +140,7 @@ void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
             auto* patch = item->getPatch();
             unitMidi.clear();
 
-            ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
-                juce::MidiMessage carried;
-                ScriptMidiMessage::Data data;
-                ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
-                unitMidi.addEvent (carried, metadata.samplePosition);
-
-                // As the sampler takes them: decibels win over a linear gain.
-                if (const auto* gain = data.get<float> (scripting::js::attribute::gain))
-                    level.setGain (*gain);
-                if (const auto* decibels = data.get<float> (scripting::js::attribute::gainDecibels))
-                    level.setGainDecibels (*decibels);
-                if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
-                    level.setPan (*pan);
-
+            takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Data& data) {
                 // The parameters are replaced only while their lock is held.
                 if (patch != nullptr)
                     if (const juce::ScopedTryLock pl (patch->getParameterLock()); pl.isLocked())
@@ -163,10 +149,7 @@ void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
                                 parameter->setValue (*value);
             });
 
-            if (midiInputConnected.load())
-                for (const auto metadata : midi)
-                    if (metadata.numBytes > 0 && metadata.data[0] != 0xf0)
-                        unitMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+            addPlainMidiInput (midi, unitMidi);
 
             item->instance->processBlock (audio, unitMidi);
         }
