@@ -6,8 +6,10 @@
 #include "core/korvane_PropertiesFiles.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
+#include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "processors/korvane_ScriptOSCProcessor.h"
+#include "processors/korvane_ScriptSOULProcessor.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
 
@@ -176,6 +178,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // The OSC processor takes no MIDI: the connection is refused.
     oscProcessorNode = graph->addNode (std::make_unique<ScriptOSCProcessor> (context.get()));
     graph->addConnection ({ { midiInputNodeId, midiChannel }, { oscProcessorNode->nodeID, midiChannel } });
+
+    // Nor does the SOUL processor.
+    soulProcessorNode = graph->addNode (std::make_unique<ScriptSOULProcessor> (context.get()));
+    graph->addConnection ({ { midiInputNodeId, midiChannel }, { soulProcessorNode->nodeID, midiChannel } });
 
     graph->buildRenderingSequence();
 
@@ -445,6 +451,8 @@ void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::
             for (const auto& node : units->getNodes())
                 if (dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()) != nullptr)
                     job->samplerNodes.push_back (node);
+                else if (dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()) != nullptr)
+                    job->soulPatchNodes.push_back (node);
     }
 
     scriptChangePending.store (lastScriptChangeGeneration);
@@ -590,6 +598,25 @@ juce::File PluginProcessor::getMostRecentlyOpenedFile()
 ScriptOSCProcessor* PluginProcessor::getOSCProcessor() const noexcept
 {
     return oscProcessorNode != nullptr ? dynamic_cast<ScriptOSCProcessor*> (oscProcessorNode->getProcessor()) : nullptr;
+}
+
+ScriptSOULProcessor* PluginProcessor::getSOULProcessor() const noexcept
+{
+    return soulProcessorNode != nullptr ? dynamic_cast<ScriptSOULProcessor*> (soulProcessorNode->getProcessor()) : nullptr;
+}
+
+AudioProcessorGraph::Node::Ptr PluginProcessor::getSOULPatchProcessorUnit (soul::patch::SOULPatchAudioProcessor* instance)
+{
+    const juce::ScopedLock sl (pendingGraphLock);
+    if (unitGraphNode == nullptr || instance == nullptr)
+        return {};
+
+    if (auto* unitGraph = dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()))
+        for (const auto& node : unitGraph->getNodes())
+            if (auto* unit = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+                if (unit->holdsInstance (instance))
+                    return node;
+    return {};
 }
 
 ScriptAudioProcessor* PluginProcessor::getMainScriptProcessor() const noexcept

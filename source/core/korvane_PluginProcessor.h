@@ -15,6 +15,11 @@
 #include <memory>
 #include <optional>
 
+namespace soul::patch
+{
+class SOULPatchAudioProcessor;
+}
+
 namespace korvane
 {
 namespace scripting::js
@@ -27,6 +32,7 @@ class ProcessorScriptChangedJob;
 class ProcessorUnit;
 class PropertiesFiles;
 class ScriptOSCProcessor;
+class ScriptSOULProcessor;
 
 // Told on the message thread after the audio thread swapped in a new unit graph.
 class PluginProcessorListener
@@ -122,6 +128,14 @@ public:
 
     // The OSC processor of the outer graph; none before the first prepareToPlay.
     ScriptOSCProcessor* getOSCProcessor() const noexcept;
+
+    // The SOUL processor of the outer graph; none before the first prepareToPlay.
+    ScriptSOULProcessor* getSOULProcessor() const noexcept;
+
+    // The node of the current unit graph whose SOUL patch unit plays instance;
+    // none when there is no unit graph or no such unit. The counted node keeps
+    // the unit alive after the lock is released. Any thread.
+    AudioProcessorGraph::Node::Ptr getSOULPatchProcessorUnit (soul::patch::SOULPatchAudioProcessor* instance);
 
     // The main script processor; none before the first prepareToPlay.
     ScriptAudioProcessor* getMainScriptProcessor() const noexcept;

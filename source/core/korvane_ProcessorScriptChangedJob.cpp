@@ -2,7 +2,9 @@
 
 #include "core/korvane_PluginProcessor.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
+#include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
+#include "processors/korvane_ScriptSOULProcessor.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
 #include "script/korvane_Sampler.h"
@@ -42,6 +44,12 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
         if (auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()))
             previousSamplers[sampler->unitId] = sampler;
 
+    // The previous run's SOUL patch instances are let go, so the new units can
+    // take them over.
+    for (const auto& node : soulPatchNodes)
+        if (auto* unit = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+            unit->setItem ({});
+
     std::unique_ptr<ProcessorUnitGraph> unitGraph;
     {
         scripting::js::Context::Scope scope (context);
@@ -66,6 +74,18 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
 
             for (const auto& node : unitGraph->getNodes())
             {
+                if (auto* patch = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+                {
+                    if (auto* soul = pluginProcessor.getSOULProcessor())
+                    {
+                        const auto item = soul->getPluginInstance (juce::File (patch->patchFile), std::nullopt);
+                        patch->setItem (item);
+                        if (item != nullptr && item->getPatch() != nullptr && item->getPatch()->isPlayable())
+                            patch->update();
+                    }
+                    continue;
+                }
+
                 auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor());
                 if (sampler == nullptr)
                     continue;

@@ -2,6 +2,7 @@
 
 #include "graph/korvane_AudioProcessorLevel.h"
 #include "graph/korvane_LevelMeter.h"
+#include "processors/korvane_ScriptMidiMessage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,6 +50,32 @@ public:
 
     AudioProcessorLevel level;
     const LevelMeter::Ptr meter;
+
+protected:
+    // For each script event addressed to the unit, in buffer order: adds its
+    // carried message to unitMidi at its position, takes its level values and
+    // calls fn (data).
+    template <typename Fn>
+    void takeOwnEvents (const juce::MidiBuffer& midi, juce::MidiBuffer& unitMidi, Fn&& fn)
+    {
+        ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
+            juce::MidiMessage carried;
+            ScriptMidiMessage::Data data;
+            ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
+            unitMidi.addEvent (carried, metadata.samplePosition);
+            applyLevelValues (data);
+            fn (static_cast<const ScriptMidiMessage::Data&> (data));
+        });
+    }
+
+    // Takes an event's float values "gain", then "gainDecibels" (which wins over
+    // a linear gain), then "pan" into the level.
+    void applyLevelValues (const ScriptMidiMessage::Data& data);
+
+    // Adds the plain messages of midi (no script events) to unitMidi when the
+    // script connected the MIDI input to the unit: after the script events of
+    // the same position.
+    void addPlainMidiInput (const juce::MidiBuffer& midi, juce::MidiBuffer& unitMidi) const;
 
 private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProcessorUnit)

@@ -2,7 +2,6 @@
 
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "script/korvane_Sound.h"
-#include "script/korvane_Names.h"
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
@@ -187,26 +186,8 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     audio.clear();
     unitMidi.clear();
 
-    ScriptMidiMessage::forEachFor (midi, unitId, [this] (const juce::MidiMessageMetadata& metadata) {
-        juce::MidiMessage carried;
-        ScriptMidiMessage::Data data;
-        ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
-        unitMidi.addEvent (carried, metadata.samplePosition);
-
-        // Decibels win over a linear gain in the same event.
-        if (const auto* gain = data.get<float> (scripting::js::attribute::gain))
-            level.setGain (*gain);
-        if (const auto* decibels = data.get<float> (scripting::js::attribute::gainDecibels))
-            level.setGainDecibels (*decibels);
-        if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
-            level.setPan (*pan);
-    });
-
-    // Plain MIDI after the script events of the same position.
-    if (midiInputConnected.load())
-        for (const auto metadata : midi)
-            if (metadata.numBytes > 0 && metadata.data[0] != 0xf0)
-                unitMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+    takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Data&) {});
+    addPlainMidiInput (midi, unitMidi);
 
     {
         const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);

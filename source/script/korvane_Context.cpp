@@ -16,6 +16,7 @@
 #include "script/korvane_OSCReceiver.h"
 #include "script/korvane_OSCSender.h"
 #include "script/korvane_Pattern.h"
+#include "script/korvane_SOULPatch.h"
 #include "script/korvane_PatternContext.h"
 #include "script/korvane_Sampler.h"
 #include "script/korvane_Settings.h"
@@ -582,6 +583,7 @@ void Context::bind (v8::Local<v8::Context> context)
     GraphNode::registerClass (isolate, korvane);
     AudioUnit::registerClass (isolate, korvane);
     Sampler::registerClass (isolate, korvane);
+    SOULPatch::registerClass (isolate, korvane);
     MidiOut::registerClass (isolate, korvane);
     OSCSender::registerClass (isolate, korvane);
     OSCReceiver::registerClass (isolate, korvane);

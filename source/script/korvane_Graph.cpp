@@ -4,6 +4,7 @@
 #include "graph/korvane_MidiProcessorUnit.h"
 #include "graph/korvane_OSCReceiverProcessorUnit.h"
 #include "graph/korvane_OSCSenderProcessorUnit.h"
+#include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "script/binding/korvane_BindingClass.h"
 #include "script/korvane_AudioUnit.h"
@@ -13,6 +14,7 @@
 #include "script/korvane_OSCReceiver.h"
 #include "script/korvane_OSCSender.h"
 #include "script/korvane_Pattern.h"
+#include "script/korvane_SOULPatch.h"
 #include "script/korvane_Sampler.h"
 
 #include <fmt/format.h>
@@ -116,7 +118,8 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
 
     auto* unit = dynamic_cast<AudioUnit*> (item);
     const auto isUnit = dynamic_cast<Sampler*> (item) != nullptr || dynamic_cast<MidiOut*> (item) != nullptr
-                     || dynamic_cast<OSCSender*> (item) != nullptr || dynamic_cast<OSCReceiver*> (item) != nullptr;
+                     || dynamic_cast<OSCSender*> (item) != nullptr || dynamic_cast<OSCReceiver*> (item) != nullptr
+                     || dynamic_cast<SOULPatch*> (item) != nullptr;
     if (unit == nullptr || ! isUnit)
         return *id; // a bare node: an item without a node
 
@@ -153,7 +156,7 @@ AudioProcessorGraph::Node::Ptr Graph::addNode (std::unique_ptr<ProcessorUnit> pr
     // refusal is ignored.
     graph.addConnection ({ midiIn, unitMidi });
 
-    if (dynamic_cast<SamplerProcessorUnit*> (unit) != nullptr)
+    if (dynamic_cast<SamplerProcessorUnit*> (unit) != nullptr || dynamic_cast<SOULPatchProcessorUnit*> (unit) != nullptr)
     {
         graph.addConnection ({ { id, 0 }, { ProcessorUnitGraph::audioOutputNodeID, 0 } });
         graph.addConnection ({ { id, 1 }, { ProcessorUnitGraph::audioOutputNodeID, 1 } });

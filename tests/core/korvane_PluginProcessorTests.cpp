@@ -45,23 +45,35 @@ struct Played
         return midi;
     }
 
-    // Renders blocks until the script processor starts a new run and waits for
-    // the run to end; the next block hands it over and queues its job.
-    void untilRunEnded()
+    // Has the main script run again: renders blocks until the script processor
+    // starts a new run and waits for the run to end; the next block hands it
+    // over and queues its job. A run so quick that the block which started it
+    // also handed it over is done again.
+    void runAgainUntilItEnds()
     {
         struct Listener : korvane::ScriptAudioProcessorListener
         {
             void scriptWillChange (korvane::ScriptAudioProcessor*) override { started = true; }
-            void scriptDidChange (korvane::ScriptAudioProcessor*, const std::function<void()>&) override {}
-            bool started = false;
+            void scriptDidChange (korvane::ScriptAudioProcessor*, const std::function<void()>&) override { handedOver = true; }
+            bool started = false, handedOver = false;
         } listener;
         auto& script = *processor().getMainScriptProcessor();
         script.addListener (&listener);
-        for (int i = 0; i < 200 && ! listener.started; ++i)
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            listener = {};
+            processor().mainTargetItemChangedInternal (processor().project.get(), false);
+            for (int i = 0; i < 200 && ! listener.started; ++i)
+                block();
+            ASSERT_TRUE (listener.started);
+            ASSERT_TRUE (processor().getContext().waitUntilIdle (120000));
+            if (! listener.handedOver)
+                break;
+            ASSERT_TRUE (processor().waitUntilScriptChangeDone (120000));
             block();
+        }
         script.removeListener (&listener);
-        ASSERT_TRUE (listener.started);
-        ASSERT_TRUE (processor().getContext().waitUntilIdle (120000));
+        ASSERT_FALSE (listener.handedOver);
     }
 
     // Holds the engine on another thread until released, so that a job waits.
@@ -163,8 +175,7 @@ TEST (PluginProcessor, MidiOfPendingBlocksReachesTheGraphInTheFirstBlockThatRuns
         press.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
         release.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 50);
 
-        processor.mainTargetItemChangedInternal (processor.project.get(), false);
-        played.untilRunEnded();
+        played.runAgainUntilItEnds();
         {
             // The job waits for the engine, which another thread holds.
             Played::EngineHold hold (processor);
@@ -201,8 +212,7 @@ TEST (PluginProcessor, HeldMidiIsBoundedAndTheRestIsCountedAndLogged)
     auto& processor = played.processor();
     played.harness.takeLines();
 
-    processor.mainTargetItemChangedInternal (processor.project.get(), false);
-    played.untilRunEnded();
+    played.runAgainUntilItEnds();
     {
         Played::EngineHold hold (processor);
         played.block();
@@ -228,8 +238,7 @@ TEST (PluginProcessor, PrepareAgainWhileAJobRuns)
     ASSERT_TRUE (played.started);
     auto& processor = played.processor();
 
-    processor.mainTargetItemChangedInternal (processor.project.get(), false);
-    played.untilRunEnded();
+    played.runAgainUntilItEnds();
     {
         auto hold = std::make_unique<Played::EngineHold> (processor);
         played.block();

@@ -45,6 +45,8 @@ ScriptHarness::ScriptHarness (Limits limits)
     sink = std::make_shared<Sink>();
     processor = std::make_unique<PluginProcessor>();
     processor->logger->sinks().push_back (sink);
+    soulSink = std::make_shared<Sink>();
+    processor->soulLogger->sinks().push_back (soulSink);
 
     if (limits == Limits::relaxed)
     {
@@ -91,6 +93,11 @@ std::vector<LogLine> ScriptHarness::takeLines (bool waitForRuns)
     if (waitForRuns)
         getContext().waitUntilIdle (120000);
     return sink->take();
+}
+
+std::vector<LogLine> ScriptHarness::takeSoulLines()
+{
+    return soulSink->take();
 }
 
 std::vector<std::string> ScriptHarness::takeTexts()

@@ -64,6 +64,9 @@ public:
     std::vector<LogLine> takeLines (bool waitForRuns = true);
     std::vector<std::string> takeTexts();
 
+    // The lines the "soul" logger wrote so far (it writes at once).
+    std::vector<LogLine> takeSoulLines();
+
     // Calls the global function `name` through the callback call sequence, as
     // an audio-thread caller does. False when it produced no result.
     bool callGlobal (const std::string& name);
@@ -103,6 +106,7 @@ private:
     juce::File folder;
     juce::File mainScript;
     std::shared_ptr<Sink> sink;
+    std::shared_ptr<Sink> soulSink;
     std::unique_ptr<PluginProcessor> processor;
 };
 

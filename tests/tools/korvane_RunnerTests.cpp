@@ -1,4 +1,5 @@
 #include "core/korvane_Project.h"
+#include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
 
@@ -374,4 +375,54 @@ TEST (Runner, RenderPlaysAProjectsMainTarget)
     // A project and a main script at once, or a project without --render, are refused.
     EXPECT_EQ (runRunner ({ "--render", "0.1", "--project", save ("Played", true).getFullPathName(), main.getFullPathName() }).exitCode, 2);
     EXPECT_EQ (runRunner ({ "--project", save ("Played", true).getFullPathName() }).exitCode, 2);
+}
+
+TEST (Runner, RenderPlaysSOULPatchesInAChain)
+{
+    // An instrument (velocity / 127 × 1) into an effect (× gain), both at the
+    // default pan (× 0.5 each), then the master level (× 0.5); a controller's
+    // callback sets the effect's gain to 0.25 for the block it arrives in.
+    const korvane::test::ScopedLoader loader (korvane::test::testLoader());
+    const auto synth = korvane::test::writePatch (folder(), "Synth", "instrument\n");
+    const auto fx = korvane::test::writePatch (folder(), "Fx", "effect\nparam gain 0 2 1\n");
+    const auto main = write ("soul.js", "korvane.Settings.executionTimeout = 1000;\n"
+                                        "const synth = new korvane.SOULPatch('" + synth.getFullPathName() + "');\n"
+                                        "const fx = new korvane.SOULPatch('" + fx.getFullPathName() + "');\n"
+                                        "korvane.graph.add(synth); korvane.graph.add(fx);\n"
+                                        "korvane.graph.connect(synth.output, fx.input);\n"
+                                        "korvane.controllerMoved = (c) => { fx.parameters = { gain: 0.25 }; };\n"
+                                        "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[synth, [new korvane.Note(60, 100)]]]), 4, 2) }));\n");
+    const auto wav = folder().getChildFile ("soul-out.wav");
+    wav.deleteFile();
+
+    const auto result = runRunner ({ "--render", "0.3", "--block", "100", "--event", "1000:903c64", "--event", "5000:b00140",
+                                     "--wav", wav.getFullPathName(), main.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 13230);
+    juce::AudioBuffer<float> audio (2, 13230);
+    reader->read (&audio, 0, 13230, 0, true, true);
+
+    const auto level = 100.0f / 127.0f * 0.5f * 0.5f * 0.5f;
+    for (int i = 0; i < 13230; ++i)
+    {
+        const auto expected = i < 1000 || i >= 12025 ? 0.0f : (i < 5000 ? level : level * 0.25f);
+        for (int channel = 0; channel < 2; ++channel)
+            ASSERT_EQ (audio.getSample (channel, i), expected) << "channel " << channel << " sample " << i;
+    }
+}
+
+TEST (Runner, WithoutASOULLoaderTheScriptGetsTheErrorAndRunsOn)
+{
+    const korvane::test::ScopedLoader none ({});
+    const auto patch = korvane::test::writePatch (folder(), "Lonely", "instrument\n");
+    const auto main = write ("nosoul.js", "try { new korvane.SOULPatch('" + patch.getFullPathName() + "'); }\n"
+                                          "catch (e) { console.log(e.message); }\n"
+                                          "console.log('on');\n");
+    const auto result = runRunner ({ "--render", "0.1", main.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (result.output, "[info] Can't find the SOUL patch DLL!\n[info] on\n");
 }

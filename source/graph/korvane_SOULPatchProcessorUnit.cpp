@@ -1,0 +1,161 @@
+#include "graph/korvane_SOULPatchProcessorUnit.h"
+
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "script/korvane_SOULPatch.h"
+
+namespace korvane
+{
+struct SOULPatchProcessorUnit::Anchor
+{
+    std::mutex mutex;
+    SOULPatchProcessorUnit* unit = nullptr;
+};
+
+SOULPatchProcessorUnit::SOULPatchProcessorUnit (scripting::js::SOULPatch& patch)
+    : ProcessorUnit (patch.getIdentifier().value_or (0), juce::String::fromUTF8 (patch.getName().c_str()),
+                     BusesProperties()
+                         .withInput ("Input 1-2", juce::AudioChannelSet::stereo(), true)
+                         .withOutput ("Output 1-2", juce::AudioChannelSet::stereo(), true)),
+      patchFile (juce::String::fromUTF8 (patch.getFile().c_str())),
+      scriptUnit (&patch),
+      anchor (std::make_shared<Anchor>())
+{
+    anchor->unit = this;
+    unitMidi.ensureSize (16384);
+
+    // The patch may outlive the unit: the callback finds it gone then.
+    patch.setParametersChangedCallback ([a = anchor] (const std::map<std::string, float>& values,
+                                                      const std::set<std::string>& changedIds) {
+        const std::lock_guard<std::mutex> guard (a->mutex);
+        if (a->unit != nullptr)
+            a->unit->parametersChanged (values, changedIds);
+    });
+}
+
+SOULPatchProcessorUnit::~SOULPatchProcessorUnit()
+{
+    const std::lock_guard<std::mutex> guard (anchor->mutex);
+    anchor->unit = nullptr;
+}
+
+void SOULPatchProcessorUnit::parametersChanged (const std::map<std::string, float>& values,
+                                                const std::set<std::string>& changedIds)
+{
+    if (scriptUnit.get() == nullptr)
+        return;
+
+    const auto current = getItem();
+    auto* patch = current != nullptr ? current->getPatch() : nullptr;
+    if (patch == nullptr)
+        return;
+
+    const juce::ScopedLock pl (patch->getParameterLock());
+    for (auto* parameter : patch->getPatchParameters())
+        if (changedIds.count (parameter->id) != 0)
+            if (const auto value = values.find (parameter->id); value != values.end())
+                parameter->setValue (value->second);
+}
+
+void SOULPatchProcessorUnit::setItem (ScriptSOULProcessor::Item newItem)
+{
+    // The previous item goes after the lock: destroying an instance may wait
+    // for its compile to end, and a block may be waiting for the lock.
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        if (newItem == item)
+            return;
+        std::swap (item, newItem);
+    }
+}
+
+ScriptSOULProcessor::Item SOULPatchProcessorUnit::getItem() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return item;
+}
+
+bool SOULPatchProcessorUnit::holdsInstance (const juce::AudioPluginInstance* instance) const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return item != nullptr && item->instance.get() == instance;
+}
+
+void SOULPatchProcessorUnit::update()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    if (item == nullptr)
+        return;
+
+    auto& instance = *item->instance;
+    const auto rate = getSampleRate();
+    const auto blockSize = getBlockSize();
+    if (rate > 0.0 && blockSize > 0)
+    {
+        instance.setPlayConfigDetails (getTotalNumInputChannels(), getTotalNumOutputChannels(), rate, blockSize);
+        instance.prepareToPlay (rate, blockSize);
+    }
+
+    // After preparing: a compile the instance took meanwhile may have changed it.
+    description = instance.getPluginDescription();
+    instrument = description.isInstrument;
+
+    if (auto* patch = item->getPatch())
+    {
+        const juce::ScopedLock pl (patch->getParameterLock());
+        for (auto* parameter : patch->getPatchParameters())
+            parameter->setValue (parameter->getDefaultValue());
+    }
+}
+
+juce::PluginDescription SOULPatchProcessorUnit::getDescription() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    return description;
+}
+
+void SOULPatchProcessorUnit::prepareToPlay (double sampleRate, int)
+{
+    meter->setSampleRate (sampleRate);
+    if (getItem() != nullptr)
+        update();
+}
+
+void SOULPatchProcessorUnit::releaseResources()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    if (item != nullptr)
+        item->instance->releaseResources();
+}
+
+void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    // An instrument patch gets no input audio.
+    if (isInstrument())
+        audio.clear();
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        if (item != nullptr)
+        {
+            auto* patch = item->getPatch();
+            unitMidi.clear();
+
+            takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Data& data) {
+                // The parameters are replaced only while their lock is held.
+                if (patch != nullptr)
+                    if (const juce::ScopedTryLock pl (patch->getParameterLock()); pl.isLocked())
+                        for (auto* parameter : patch->getPatchParameters())
+                            if (const auto* value = data.get<float> (parameter->id))
+                                parameter->setValue (*value);
+            });
+
+            addPlainMidiInput (midi, unitMidi);
+
+            item->instance->processBlock (audio, unitMidi);
+        }
+    }
+
+    level.process (audio);
+    meter->updateLevels (audio);
+}
+} // namespace korvane
