@@ -28,6 +28,20 @@ class ProcessorUnit;
 class PropertiesFiles;
 class ScriptOSCProcessor;
 
+// Names in the host state ("pluginState").
+namespace processor
+{
+inline const juce::String pluginStateKey ("pluginState");
+inline const juce::String projectFileKey ("projectFile");
+inline const juce::String windowStateKey ("windowState");
+inline const juce::String mainTargetIdKey ("mainTargetIdKey");
+inline const juce::String treeViewStateKey ("treeViewState");
+inline const juce::String documentListStateKey ("documentListState");
+
+// The largest editor width or height a restored state may ask for.
+inline constexpr int maxWindowSize = 16384;
+} // namespace processor
+
 // Told on the message thread after the audio thread swapped in a new unit graph.
 class PluginProcessorListener
 {
@@ -96,6 +110,10 @@ public:
     // Message thread.
     void setProject (Project* newProject);
     void setProject (std::unique_ptr<Project> newProject) { setProject (newProject.release()); }
+
+    // The id of the script item that plays: a restored id found in the project
+    // (outside the standalone application), else the project's main target.
+    juce::String getPlayedMainTargetId();
 
     // Gives the main script processor the main target's file.
     void mainTargetItemChangedInternal (Project* project, bool preparing);
