@@ -21,6 +21,7 @@ juce_add_plugin(KorvaneLV2
     PRODUCT_NAME "Korvane"
     PLUGIN_NAME "Korvane"
     COMPANY_NAME "Korvane"
+    COMPANY_WEBSITE "https://korvane.org"
     DESCRIPTION "Music programming in JavaScript"
     VERSION "${PROJECT_VERSION}"
     PLUGIN_MANUFACTURER_CODE Krvn

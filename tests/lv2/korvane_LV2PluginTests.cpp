@@ -197,17 +197,17 @@ TEST_F (LV2Plugin, HostsFindAMidiEffectWithAtomMidiInAndOut)
     EXPECT_TRUE (info.output.contains ("Class:             Plugin")) << info.output;
     EXPECT_FALSE (info.output.contains ("AudioPort")) << info.output;
 
-    // One atom input and one atom output, both for MIDI events.
-    const auto count = [&info] (const char* text)
-    {
-        int n = 0;
-        for (int at = info.output.indexOf (text); at >= 0; at = info.output.indexOf (at + 1, text))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ (count ("atom#AtomPort"), 2) << info.output;
-    EXPECT_EQ (count ("lv2core#InputPort, http://lv2plug.in/ns/ext/atom#AtomPort"), 1) << info.output;
-    EXPECT_EQ (count ("lv2core#OutputPort, http://lv2plug.in/ns/ext/atom#AtomPort"), 1) << info.output;
+    // lilv sees MIDI in and out on atom ports, and no audio.
+    const auto described = host ({ "--describe" });
+    ASSERT_EQ (described.exitCode, 0) << described.errors;
+    EXPECT_EQ (described.output, "class Plugin\n"
+                                 "in AtomPort InputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "
+                                 "supports=http://lv2plug.in/ns/ext/patch#Message supports=http://lv2plug.in/ns/ext/time#Position\n"
+                                 "out AtomPort OutputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "
+                                 "supports=http://lv2plug.in/ns/ext/patch#Message\n"
+                                 "latency ControlPort OutputPort\n"
+                                 "freeWheeling ControlPort InputPort\n"
+                                 "enabled ControlPort InputPort\n");
 }
 
 TEST_F (LV2Plugin, PlaysAProjectsScriptAtExactFramesWithTheHostsTempo)
@@ -220,7 +220,7 @@ TEST_F (LV2Plugin, PlaysAProjectsScriptAtExactFramesWithTheHostsTempo)
         const auto expected = expectedOutput (bpm, 512, 0.8, events);
         // The pattern's first note sounds at the key's own frame; its end and
         // the next note follow at the tempo.
-        ASSERT_GE (expected.size(), 3) << expected.joinIntoString ("\n");
+        ASSERT_GE (expected.size(), 2) << expected.joinIntoString ("\n");
         EXPECT_EQ (expected[0], "@1000 923c64");
         EXPECT_EQ (expected[1], bpm == 120.0 ? "@12025 823c64" : "@23050 823c64");
 

@@ -14,6 +14,7 @@
 //                    [--event SAMPLE:HEX]... [--restore-text FILE]
 //                    [--save-text FILE] [--save-state FILE] [--restore-state FILE]
 //                    [--instances N] [--no-wait]
+//   korvane-lv2-host URI --describe
 //
 // --restore-text gives the plug-in the text its wrapper stores as its state;
 // --save-text writes it. --save-state and --restore-state save and restore
@@ -21,6 +22,9 @@
 // another in this process, each freed before the next is made; every instance
 // after the first restores the state the one before it saved. Each instance's
 // output starts with the line "instance K".
+//
+// --describe prints the plug-in's class and one line per port: "SYMBOL",
+// "input" or "output", its port classes and what an atom port supports.
 //
 // Exit codes: 0 played, 1 the plug-in could not be found, made or made ready,
 // 2 bad arguments.
@@ -67,6 +71,7 @@ struct Settings
     std::string restoreText, saveText, saveState, restoreState;
     int instances = 1;
     bool wait = true;
+    bool describe = false;
 };
 
 class URIDMap
@@ -431,6 +436,36 @@ private:
     int64_t position = 0;
 };
 
+void describe (LilvWorld* world, const LilvPlugin* plugin)
+{
+    std::cout << "class " << lilv_node_as_string (lilv_plugin_class_get_label (lilv_plugin_get_class (plugin))) << "\n";
+
+    auto* supports = lilv_new_uri (world, LV2_ATOM__supports);
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+        std::cout << lilv_node_as_string (lilv_port_get_symbol (plugin, port));
+
+        std::vector<std::string> classes;
+        LILV_FOREACH (nodes, c, lilv_port_get_classes (plugin, port))
+            classes.push_back (lilv_node_as_uri (lilv_nodes_get (lilv_port_get_classes (plugin, port), c)));
+        std::sort (classes.begin(), classes.end());
+        for (const auto& c : classes)
+            std::cout << " " << c.substr (c.find ('#') + 1);
+
+        auto* supported = lilv_port_get_value (plugin, port, supports);
+        std::vector<std::string> kinds;
+        LILV_FOREACH (nodes, s, supported)
+            kinds.push_back (lilv_node_as_uri (lilv_nodes_get (supported, s)));
+        std::sort (kinds.begin(), kinds.end());
+        for (const auto& kind : kinds)
+            std::cout << " supports=" << kind;
+        lilv_nodes_free (supported);
+        std::cout << "\n";
+    }
+    lilv_node_free (supports);
+}
+
 bool parseArguments (int argc, char** argv, Settings& settings)
 {
     if (argc < 2)
@@ -439,9 +474,9 @@ bool parseArguments (int argc, char** argv, Settings& settings)
     for (int i = 2; i < argc; ++i)
     {
         const std::string option = argv[i];
-        if (option == "--no-wait")
+        if (option == "--no-wait" || option == "--describe")
         {
-            settings.wait = false;
+            (option == "--describe" ? settings.describe : settings.wait) = option == "--describe";
             continue;
         }
         if (i + 1 >= argc)
@@ -494,6 +529,13 @@ int main (int argc, char** argv)
     auto* uri = lilv_new_uri (world, settings.uri.c_str());
     const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
     lilv_node_free (uri);
+
+    if (plugin != nullptr && settings.describe)
+    {
+        describe (world, plugin);
+        lilv_world_free (world);
+        return 0;
+    }
 
     int result = 0;
     std::string savedState;
