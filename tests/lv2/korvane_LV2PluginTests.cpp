@@ -28,11 +28,13 @@ struct Outcome
 {
     int exitCode = -1;
     int signal = 0;
+    bool ranTheWholeTime = false;
     juce::String output, errors;
 };
 
 // Runs a program with extra environment variables and LV2_PATH set to the
-// build's bundle folder. It gets `runFor` milliseconds when given, then
+// build's bundle folder. It gets `runFor` milliseconds when given, with its
+// input open all that time (a console host ends at the end of its input), then
 // SIGTERM; otherwise it may take as long as it needs.
 Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {}, int runFor = -1)
 {
@@ -40,9 +42,21 @@ Outcome runProgram (std::vector<std::string> words, std::vector<std::string> env
     const auto folder = test::freshTestFolder ("run-" + juce::String (++counter));
     const auto out = folder.getChildFile ("out"), err = folder.getChildFile ("err");
 
+    int input[2] = { -1, -1 };
+    if (runFor >= 0 && pipe (input) != 0)
+        return {};
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (runFor >= 0)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
+        posix_spawn_file_actions_addclose (&actions, input[1]);
+    }
+    else
+    {
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -63,17 +77,31 @@ Outcome runProgram (std::vector<std::string> words, std::vector<std::string> env
     pid_t pid = 0;
     const auto spawned = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
+    if (input[0] >= 0)
+        close (input[0]);
     if (spawned != 0)
-        return outcome;
-
-    if (runFor >= 0)
     {
-        juce::Thread::sleep (runFor);
-        kill (pid, SIGTERM);
+        if (input[1] >= 0)
+            close (input[1]);
+        return outcome;
     }
 
     int status = 0;
-    waitpid (pid, &status, 0);
+    if (runFor >= 0)
+    {
+        juce::Thread::sleep (runFor);
+        outcome.ranTheWholeTime = waitpid (pid, &status, WNOHANG) == 0;
+        if (outcome.ranTheWholeTime)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, &status, 0);
+        }
+        close (input[1]);
+    }
+    else
+    {
+        waitpid (pid, &status, 0);
+    }
     outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     outcome.output = out.loadFileAsString();
@@ -336,6 +364,8 @@ TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
         for (const auto& entry : sanitizerEnvironment())
             environment.push_back (entry);
         const auto jalv = runProgram ({ "jalv", "-n", name + "-jalv", KORVANE_LV2_URI }, environment, 3000);
+        EXPECT_TRUE (jalv.ranTheWholeTime) << jalv.output << jalv.errors;
+        EXPECT_TRUE (jalv.output.contains ("Block length: 512 frames")) << jalv.output;
         EXPECT_EQ (jalv.signal, 0) << jalv.errors;
         EXPECT_EQ (jalv.exitCode, 0) << jalv.output << jalv.errors;
         EXPECT_FALSE (jalv.errors.contains ("ERROR")) << jalv.errors;
