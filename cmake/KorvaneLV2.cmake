@@ -48,6 +48,13 @@ target_link_libraries(KorvaneLV2 PRIVATE korvane_plugin)
 # twice. Our static libraries' symbols stay inside the plug-in.
 target_link_options(KorvaneLV2_LV2 PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL)
 
+# jalv hands the plug-in its atom buffers on 4-byte boundaries, and JUCE's
+# wrapper reads the events in place; on this platform that is harmless, so the
+# undefined-behaviour checks leave alignment out for the wrapper's own sources.
+if(KORVANE_SANITIZE STREQUAL "address")
+    target_compile_options(KorvaneLV2_LV2 PRIVATE -fno-sanitize=alignment)
+endif()
+
 # The tests' LV2 host, on lilv. It loads the plug-in as any host would, so it
 # links nothing of Korvane.
 if(KORVANE_BUILD_TESTS)

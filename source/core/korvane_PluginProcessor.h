@@ -111,10 +111,6 @@ public:
     void setProject (Project* newProject);
     void setProject (std::unique_ptr<Project> newProject) { setProject (newProject.release()); }
 
-    // The id of the script item that plays: a restored id found in the project
-    // (outside the standalone application), else the project's main target.
-    juce::String getPlayedMainTargetId();
-
     // Gives the main script processor the main target's file.
     void mainTargetItemChangedInternal (Project* project, bool preparing);
 
@@ -201,6 +197,10 @@ private:
     friend class ProcessorScriptChangedJob;
 
     static BusesProperties makeBuses();
+
+    // The id of the script item that plays: a restored id found in the project
+    // (outside the standalone application), else the project's main target.
+    juce::String getPlayedMainTargetId();
     void swapUnitGraph();
     void registerAnalytics();
 
