@@ -182,6 +182,51 @@ juce::String PluginProcessor::getPlayedMainTargetId()
 
 namespace
 {
+// The framework's XML reader recurses once per nested element, so a state of
+// a few hundred kilobytes of nesting would run it out of stack. No project
+// comes near this depth.
+constexpr int maxStateNesting = 512;
+
+// Whether the elements of the text nest deeper than the limit. Counted on the
+// raw text, before parsing: quoted attribute values are skipped, and comments,
+// declarations and processing instructions are counted as nothing.
+bool nestsDeeperThan (const char* text, size_t length, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+            continue;
+
+        const auto next = text[i + 1];
+        if (next == '/')
+        {
+            --depth;
+            continue;
+        }
+        if (next == '!' || next == '?')
+            continue;
+
+        if (++depth > limit)
+            return true;
+
+        // To the end of the tag, past quoted values; "/>" closes it again.
+        char quote = 0;
+        for (++i; i < length; ++i)
+        {
+            if (quote != 0)
+                quote = text[i] == quote ? 0 : quote;
+            else if (text[i] == '"' || text[i] == '\'')
+                quote = text[i];
+            else if (text[i] == '>')
+                break;
+        }
+        if (i < length && text[i - 1] == '/')
+            --depth;
+    }
+    return false;
+}
+
 // The framework's XML frame (magic number, text length, text, a zero byte),
 // read so that no bytes can take it past the data: the whole text and its
 // terminating zero must lie inside the block.
@@ -200,7 +245,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     const auto* text = bytes + 8;
-    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) length))
+    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
+        || nestsDeeperThan (text, (size_t) length, maxStateNesting))
         return {};
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));

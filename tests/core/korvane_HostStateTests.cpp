@@ -247,6 +247,34 @@ struct Snapshot
     juce::String treeViewState;
 };
 
+// The text in the frame.
+juce::MemoryBlock framed (const void* text, size_t size)
+{
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) size);
+        out.write (text, size);
+        out.writeByte (0);
+    }
+    return block;
+}
+
+// A state whose project holds `depth` groups, each inside the one before.
+juce::MemoryBlock deeplyNested (int depth)
+{
+    juce::MemoryOutputStream text;
+    text << "<pluginState><project name=\"Deep\"><maingroup name=\"Deep\">";
+    for (int i = 0; i < depth; ++i)
+        text << "<group name=\"g\" note=\"a/>b\">";
+    for (int i = 0; i < depth; ++i)
+        text << "</group>";
+    text << "</maingroup></project></pluginState>";
+
+    return framed (text.getData(), text.getDataSize());
+}
+
 juce::MemoryBlock bytes (const juce::MemoryBlock& source, size_t size)
 {
     return juce::MemoryBlock (source.getData(), juce::jmin (size, source.getSize()));
@@ -282,6 +310,7 @@ TEST_F (HostState, ABadStateRestoresNothing)
     auto longer = good;
     longer.append ("   ", 3);
 
+    static const char notUtf8[] = "<pluginState name=\"\xff\xfe\"><project/></pluginState>";
     const struct
     {
         const char* name;
@@ -296,10 +325,12 @@ TEST_F (HostState, ABadStateRestoresNothing)
         { "cut short", bytes (good, good.getSize() - 20) },
         { "no terminating zero", noTerminator },
         { "a zero inside the text", [&] { auto b = good; static_cast<char*> (b.getData())[20] = 0; return b; }() },
-        { "not XML", [] { juce::MemoryBlock b; juce::MemoryOutputStream out (b, false); out.writeInt (0x21324356); out.writeInt (5); out.write ("hello", 5); out.writeByte (0); return b; }() },
+        { "not XML", framed ("hello", 5) },
+        { "not UTF-8", framed (notUtf8, sizeof (notUtf8) - 1) },
         { "another root", textOf ("<otherState><project name=\"x\"/></otherState>") },
         { "no project", textOf ("<pluginState windowState=\"0 0 100 100\" mainTargetIdKey=\"abc\"/>") },
         { "a project that does not load", textOf ("<pluginState mainTargetIdKey=\"abc\"><PROJECT name=\"x\"/></pluginState>") },
+        { "nesting deep enough to exhaust the parser's stack", deeplyNested (200000) },
     };
 
     const Snapshot before (processor);
@@ -316,6 +347,11 @@ TEST_F (HostState, ABadStateRestoresNothing)
     const auto texts = harness.takeTexts();
     EXPECT_NE (std::find_if (texts.begin(), texts.end(), [] (const std::string& t) { return t.find ("The saved project could not be restored") == 0; }),
                texts.end());
+
+    // Groups nested as deep as a project may go still restore.
+    restore (processor, deeplyNested (500));
+    EXPECT_EQ (processor.project->getDocumentTitle(), "Deep");
+    processor.setProject (Project::create ("Untitled", {}));
 
     // Trailing bytes after the frame do no harm; the good state itself restores.
     restore (processor, longer);
