@@ -38,3 +38,16 @@ struct PrivateHome
 
 const PrivateHome privateHome;
 } // namespace
+
+// In a sanitizer build the helper is instrumented like the plug-in it loads.
+// It only writes the bundle's description: what the sanitizers have to say
+// about the plug-in is for the tests, which run it with their suppressions.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+extern "C" const char* __tsan_default_options()
+{
+    return "report_bugs=0";
+}
