@@ -19,6 +19,8 @@ packages=(
     libbrotli1 libc-ares2 libicu72 libnghttp2-14 libssl3 libuv1 zlib1g
     # running and testing for real, headless
     xvfb xauth jackd2 lilv-utils jalv lv2-dev sordi imagemagick valgrind
+    # the LV2 test host
+    liblilv-dev
 )
 
 as_root() {

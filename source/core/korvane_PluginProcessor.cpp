@@ -16,6 +16,9 @@
 #include <juce_analytics/juce_analytics.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include <cstring>
+#include <limits>
+
 namespace korvane
 {
 namespace
@@ -129,12 +132,224 @@ bool PluginProcessor::hasEditor() const
     return false;
 }
 
-void PluginProcessor::getStateInformation (juce::MemoryBlock&)
+void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 {
+    juce::ValueTree state (processor::pluginStateKey);
+    if (project != nullptr)
+    {
+        state.appendChild (project->getProjectRoot().createCopy(), nullptr);
+        if (project->getFile().getFullPathName().isNotEmpty())
+            state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
+    }
+
+    auto xml = state.createXml();
+
+    // The editor, once it exists, makes its project view store the tree
+    // openness and the document history here and sets windowState to its size.
+
+    for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
+                                     std::pair { documentListState.get(), processor::documentListStateKey } })
+    {
+        if (kept == nullptr)
+            continue;
+        auto copy = std::make_unique<juce::XmlElement> (*kept);
+        copy->setTagName (tag);
+        xml->addChildElement (copy.release());
+    }
+
+    if (windowState.has_value())
+        xml->setAttribute (processor::windowStateKey, windowState->toString());
+
+    if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
+        xml->setAttribute (processor::mainTargetIdKey, id);
+
+    copyXmlToBinary (*xml, block);
 }
 
-void PluginProcessor::setStateInformation (const void*, int)
+juce::String PluginProcessor::getPlayedMainTargetId()
 {
+    if (project == nullptr)
+        return {};
+
+    // A restored id that plays in this project is what a restore must bring
+    // back, even where the project itself marks another script as its main one.
+    const auto mainGroup = project->getMainGroup();
+    if (wrapperType != wrapperType_Standalone && mainTargetId.has_value() && mainGroup.findItemWithId (*mainTargetId).isValid())
+        return *mainTargetId;
+
+    return mainGroup.getMainTarget().getId();
+}
+
+namespace
+{
+// The framework's XML reader recurses once per nested element, so a state of
+// a few hundred kilobytes of nesting would run it out of stack. No project
+// comes near this depth.
+constexpr int maxStateNesting = 512;
+
+// Whether the elements of the text nest deeper than the limit. Counted on the
+// raw text, before parsing: quoted attribute values are skipped, and comments,
+// declarations and processing instructions are counted as nothing.
+bool nestsDeeperThan (const char* text, size_t length, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+            continue;
+
+        const auto next = text[i + 1];
+        if (next == '/')
+        {
+            --depth;
+            continue;
+        }
+        if (next == '!' || next == '?')
+            continue;
+
+        if (++depth > limit)
+            return true;
+
+        // To the end of the tag, past quoted values; "/>" closes it again.
+        char quote = 0;
+        for (++i; i < length; ++i)
+        {
+            if (quote != 0)
+                quote = text[i] == quote ? 0 : quote;
+            else if (text[i] == '"' || text[i] == '\'')
+                quote = text[i];
+            else if (text[i] == '>')
+                break;
+        }
+        if (i < length && text[i - 1] == '/')
+            --depth;
+    }
+    return false;
+}
+
+// The framework's XML frame (magic number, text length, text, a zero byte),
+// read so that no bytes can take it past the data: the whole text and its
+// terminating zero must lie inside the block.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return {};
+
+    const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length == 0 || length + 9 > (juce::uint64) sizeInBytes || bytes[8 + length] != 0)
+        return {};
+
+    const auto* text = bytes + 8;
+    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
+        || nestsDeeperThan (text, (size_t) length, maxStateNesting))
+        return {};
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    if (xml == nullptr || ! xml->hasTagName (processor::pluginStateKey))
+        return {};
+    return xml;
+}
+
+// An integer token as the framework reads one (leading white space, a sign,
+// digits up to the first other character), held to the int range.
+int parseRectangleToken (const juce::String& token)
+{
+    auto s = token.getCharPointer().findEndOfWhitespace();
+    const auto negative = *s == '-';
+    if (negative)
+        ++s;
+
+    juce::int64 value = 0;
+    for (auto c = *s; c >= '0' && c <= '9'; c = *++s)
+        value = juce::jmin (value * 10 + (c - '0'), (juce::int64) std::numeric_limits<int>::max());
+
+    return (int) (negative ? -value : value);
+}
+
+std::optional<juce::Rectangle<int>> parseWindowState (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text.getCharPointer().findEndOfWhitespace(), ",; \t\r\n", "");
+
+    const juce::Rectangle<int> bounds (parseRectangleToken (tokens[0]), parseRectangleToken (tokens[1]),
+                                       parseRectangleToken (tokens[2]), parseRectangleToken (tokens[3]));
+
+    const auto sensible = [] (int size) { return size > 0 && size <= processor::maxWindowSize; };
+    if (! sensible (bounds.getWidth()) || ! sensible (bounds.getHeight()))
+        return std::nullopt;
+    return bounds;
+}
+
+// Only an absolute path to an existing project file names the project's file;
+// anything else restores the project from its embedded copy, without a file.
+juce::File projectFileFrom (const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return {};
+
+    const juce::File file (path);
+    if (! file.existsAsFile() || ! file.hasFileExtension (".korvaneproj"))
+        return {};
+    return file;
+}
+} // namespace
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const juce::XmlElement* projectXml = nullptr;
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getTagName().equalsIgnoreCase (project::Ids::type::project.toString()))
+        {
+            projectXml = child;
+            break;
+        }
+    }
+
+    if (projectXml == nullptr)
+        return;
+
+    auto newProject = std::make_unique<Project> (projectFileFrom (xml->getStringAttribute (processor::projectFileKey)));
+    if (const auto result = newProject->loadFromXml (*projectXml); result.failed())
+    {
+        // An empty project in place of the user's would lose their work.
+        logger->error ("The saved project could not be restored: {}", result.getErrorMessage().toStdString());
+        return;
+    }
+
+    // The editor, once it exists, removes its project view here (without
+    // storing view state) and builds a new one after the swap.
+
+    if (const auto id = xml->getStringAttribute (processor::mainTargetIdKey); id.isNotEmpty())
+        mainTargetId = id;
+
+    setProject (newProject.release());
+
+    for (const auto& [kept, tag] : { std::pair { &treeViewState, processor::treeViewStateKey },
+                                     std::pair { &documentListState, processor::documentListStateKey } })
+    {
+        for (auto* child : xml->getChildIterator())
+        {
+            if (child->getTagName().equalsIgnoreCase (tag))
+            {
+                *kept = std::make_unique<juce::XmlElement> (*child);
+                break;
+            }
+        }
+    }
+
+    if (xml->hasAttribute (processor::windowStateKey))
+        if (const auto bounds = parseWindowState (xml->getStringAttribute (processor::windowStateKey)))
+            windowState = bounds;
 }
 
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -624,3 +839,11 @@ ScriptAudioProcessor* PluginProcessor::getMainScriptProcessor() const noexcept
     return mainProcessorNode != nullptr ? dynamic_cast<ScriptAudioProcessor*> (mainProcessorNode->getProcessor()) : nullptr;
 }
 } // namespace korvane
+
+#if KORVANE_PLUGIN_BUILD
+// The plug-in wrapper makes its processors here.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new korvane::PluginProcessor();
+}
+#endif

@@ -34,6 +34,20 @@ class PropertiesFiles;
 class ScriptOSCProcessor;
 class ScriptSOULProcessor;
 
+// Names in the host state ("pluginState").
+namespace processor
+{
+inline const juce::String pluginStateKey ("pluginState");
+inline const juce::String projectFileKey ("projectFile");
+inline const juce::String windowStateKey ("windowState");
+inline const juce::String mainTargetIdKey ("mainTargetIdKey");
+inline const juce::String treeViewStateKey ("treeViewState");
+inline const juce::String documentListStateKey ("documentListState");
+
+// The largest editor width or height a restored state may ask for.
+inline constexpr int maxWindowSize = 16384;
+} // namespace processor
+
 // Told on the message thread after the audio thread swapped in a new unit graph.
 class PluginProcessorListener
 {
@@ -199,6 +213,10 @@ private:
     static BusesProperties makeBuses();
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
     void carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
+
+    // The id of the script item that plays: a restored id found in the project
+    // (outside the standalone application), else the project's main target.
+    juce::String getPlayedMainTargetId();
     void registerAnalytics();
 
     std::uint32_t lastScriptChangeGeneration = 0;

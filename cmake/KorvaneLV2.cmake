@@ -1,0 +1,72 @@
+# The LV2 plug-in: a MIDI effect without audio buses, built from the plug-in
+# build of the processor (korvane_plugin). The bundle ends up in
+# build/lv2/Korvane.lv2.
+
+set(KORVANE_LV2_URI "https://korvane.org/lv2/korvane")
+set(KORVANE_LV2_DIR "${PROJECT_BINARY_DIR}/lv2")
+
+# JUCE writes the bundle's turtle files by loading the plug-in into a helper
+# program after linking. Ours is JUCE's own program with a private home
+# folder, so that building never reads or writes the user's settings.
+if(NOT TARGET juce_lv2_helper)
+    get_target_property(korvane_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    add_executable(juce_lv2_helper
+        "${korvane_juce_modules}/juce_audio_plugin_client/LV2/juce_LV2TurtleDumpProgram.cpp"
+        "${PROJECT_SOURCE_DIR}/tools/lv2-helper/korvane_PrivateHome.cpp")
+    target_compile_features(juce_lv2_helper PRIVATE cxx_std_17)
+    target_link_libraries(juce_lv2_helper PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
+
+juce_add_plugin(KorvaneLV2
+    PRODUCT_NAME "Korvane"
+    PLUGIN_NAME "Korvane"
+    COMPANY_NAME "Korvane"
+    COMPANY_WEBSITE "https://korvane.org"
+    DESCRIPTION "Music programming in JavaScript"
+    VERSION "${PROJECT_VERSION}"
+    PLUGIN_MANUFACTURER_CODE Krvn
+    PLUGIN_CODE Krvn
+    FORMATS LV2
+    LV2URI "${KORVANE_LV2_URI}"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT TRUE
+    IS_MIDI_EFFECT TRUE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# The bundle is copied into the build folder, never into the user's ~/.lv2.
+set_target_properties(KorvaneLV2_LV2 PROPERTIES JUCE_PLUGIN_COPY_DIR "${KORVANE_LV2_DIR}")
+juce_enable_copy_plugin_step(KorvaneLV2)
+
+# Debian's JUCE does not carry the URI through to the wrapper by itself.
+target_compile_definitions(KorvaneLV2 PUBLIC JucePlugin_LV2URI="${KORVANE_LV2_URI}")
+target_link_libraries(KorvaneLV2 PRIVATE korvane_plugin)
+
+# Once loaded the plug-in stays loaded: libnode's V8 can be initialised only once
+# in a process, and a host that unloads and loads the plug-in again would do it
+# twice. Our static libraries' symbols stay inside the plug-in.
+target_link_options(KorvaneLV2_LV2 PRIVATE -Wl,-z,nodelete -Wl,--exclude-libs,ALL)
+
+# jalv hands the plug-in its atom buffers on 4-byte boundaries, and JUCE's
+# wrapper reads the events in place; on this platform that is harmless, so the
+# undefined-behaviour checks leave alignment out for the wrapper's own sources.
+if(KORVANE_SANITIZE STREQUAL "address")
+    target_compile_options(KorvaneLV2_LV2 PRIVATE -fno-sanitize=alignment)
+endif()
+
+# The tests' LV2 host, on lilv. It loads the plug-in as any host would, so it
+# links nothing of Korvane.
+if(KORVANE_BUILD_TESTS)
+    pkg_check_modules(KORVANE_LILV REQUIRED IMPORTED_TARGET lilv-0)
+    add_executable(korvane-lv2-host tests/support/lv2host/korvane_LV2TestHost.cpp)
+    target_link_libraries(korvane-lv2-host PRIVATE PkgConfig::KORVANE_LILV)
+
+    if(TARGET korvane-tests-lv2)
+        add_dependencies(korvane-tests-lv2 korvane-lv2-host KorvaneLV2_LV2)
+        target_compile_definitions(korvane-tests-lv2 PRIVATE
+            KORVANE_LV2_HOST="$<TARGET_FILE:korvane-lv2-host>"
+            KORVANE_LV2_PATH="${KORVANE_LV2_DIR}"
+            KORVANE_LV2_URI="${KORVANE_LV2_URI}")
+    endif()
+endif()

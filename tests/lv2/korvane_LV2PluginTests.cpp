@@ -1,0 +1,377 @@
+// The LV2 plug-in as hosts see it: found through LV2_PATH (never installed),
+// described by lilv, played, saved and restored by our lilv test host and run
+// by jalv. The plug-in runs in child processes only: this program has a script
+// engine of its own, which makes the states the host restores and the MIDI the
+// plug-in must send.
+
+#include "core/korvane_PluginProcessor.h"
+#include "korvane_RenderSession.h"
+#include "project/korvane_ProjectTestSupport.h"
+#include "support/korvane_ScriptHarness.h"
+#include "support/korvane_TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace korvane;
+
+namespace
+{
+struct Outcome
+{
+    int exitCode = -1;
+    int signal = 0;
+    bool ranTheWholeTime = false;
+    juce::String output, errors;
+};
+
+// Runs a program with extra environment variables and LV2_PATH set to the
+// build's bundle folder. It gets `runFor` milliseconds when given, with its
+// input open all that time (a console host ends at the end of its input), then
+// SIGTERM; otherwise it may take as long as it needs.
+Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {}, int runFor = -1)
+{
+    static int counter = 0;
+    const auto folder = test::freshTestFolder ("run-" + juce::String (++counter));
+    const auto out = folder.getChildFile ("out"), err = folder.getChildFile ("err");
+
+    int input[2] = { -1, -1 };
+    if (runFor >= 0 && pipe (input) != 0)
+        return {};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    if (runFor >= 0)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
+        posix_spawn_file_actions_addclose (&actions, input[1]);
+    }
+    else
+    {
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH);
+    for (auto** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
+            environment.push_back (*e);
+
+    std::vector<char*> argv, envp;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    const auto spawned = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    if (input[0] >= 0)
+        close (input[0]);
+    if (spawned != 0)
+    {
+        if (input[1] >= 0)
+            close (input[1]);
+        return outcome;
+    }
+
+    int status = 0;
+    if (runFor >= 0)
+    {
+        juce::Thread::sleep (runFor);
+        outcome.ranTheWholeTime = waitpid (pid, &status, WNOHANG) == 0;
+        if (outcome.ranTheWholeTime)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, &status, 0);
+        }
+        close (input[1]);
+    }
+    else
+    {
+        waitpid (pid, &status, 0);
+    }
+    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    outcome.output = out.loadFileAsString();
+    outcome.errors = err.loadFileAsString();
+    return outcome;
+}
+
+// A plug-in built with the sanitizers needs their run-time libraries loaded
+// first in a host that has none of its own.
+std::vector<std::string> sanitizerEnvironment()
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    const auto library = [] (const char* name)
+    {
+        juce::ChildProcess gcc;
+        gcc.start (juce::StringArray { "gcc", juce::String ("-print-file-name=") + name });
+        return gcc.readAllProcessOutput().trim().toStdString();
+    };
+    return { "LD_PRELOAD=" + library ("libasan.so") + ":" + library ("libubsan.so"), "ASAN_OPTIONS=detect_leaks=0" };
+   #else
+    return {};
+   #endif
+}
+
+// The lines of the host's output for each instance.
+std::vector<juce::StringArray> instancesOf (const juce::String& output)
+{
+    std::vector<juce::StringArray> instances;
+    for (const auto& line : juce::StringArray::fromLines (output.trimEnd()))
+    {
+        if (line.startsWith ("instance "))
+            instances.emplace_back();
+        else if (! instances.empty())
+            instances.back().add (line);
+    }
+    return instances;
+}
+
+// Note 0 answers the host's readiness probe; note 60 plays a pattern that
+// repeats while the key is held. Both go to the MIDI output on channel 3.
+constexpr auto patternScript = R"(
+    korvane.Settings.executionTimeout = 1000;
+    const m = korvane.graph.midiOut;
+    m.channels = [3];
+    korvane.add(new korvane.Pattern({ keyRange: [0, 0], run: () => new korvane.Step(new Map([[m, [new korvane.Note(1, 1)]]]), 1, 1) }));
+    korvane.add(new korvane.Pattern({ keyRange: [60, 60], run: () => new korvane.Step(new Map([[m, [new korvane.Note(60, 100)]]]), 4, 2) }));
+)";
+
+class LV2Plugin : public ::testing::Test
+{
+protected:
+    // A saved project in a fresh folder whose main target is `script`, and the
+    // text the plug-in's wrapper stores for a state that opens it.
+    juce::File makeProjectState (const juce::String& name, const std::string& script,
+                                 std::optional<juce::Rectangle<int>> window = std::nullopt)
+    {
+        auto project = test::makeProject (name, "Played");
+        const auto main = project->getFile().getSiblingFile ("main.js");
+        main.replaceWithText (script);
+        project->getMainGroup().addFileAtIndex (main, -1, true);
+        EXPECT_TRUE (project->saveDocument (project->getFile()).wasOk());
+        mainId = project->getMainGroup().getMainTarget().getId();
+        projectTree = project->getProjectRoot().createCopy();
+        projectFile = project->getFile();
+        mainScript = main;
+
+        test::ScriptHarness harness;
+        harness.getProcessor().setProject (std::move (project));
+        harness.getProcessor().windowState = window;
+        juce::MemoryBlock state;
+        harness.getProcessor().getStateInformation (state);
+
+        const auto file = projectFile.getSiblingFile ("state.txt");
+        file.replaceWithText (state.toBase64Encoding());
+        return file;
+    }
+
+    // What the product's own renderer sends from the MIDI output for the events.
+    juce::StringArray expectedOutput (double bpm, int blockSize, double seconds, const std::vector<std::string>& events)
+    {
+        test::ScriptHarness harness;
+        RenderSession session (harness.getProcessor(), { 44100.0, blockSize, bpm });
+        EXPECT_TRUE (session.start (projectFile));
+        std::vector<RenderSession::InputEvent> inputs;
+        for (const auto& text : events)
+        {
+            RenderSession::InputEvent event;
+            EXPECT_TRUE (RenderSession::parseInputEvent (text, event));
+            inputs.push_back (event);
+        }
+
+        juce::StringArray lines;
+        for (const auto& event : session.render ((int64_t) (seconds * 44100.0), inputs))
+            if (event.fromUnitGraph)
+                lines.add (juce::String (event.line()).replace (" midi ", " "));
+        return lines;
+    }
+
+    static Outcome host (std::vector<std::string> arguments)
+    {
+        arguments.insert (arguments.begin(), { KORVANE_LV2_HOST, KORVANE_LV2_URI });
+        return runProgram (arguments);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::String mainId;
+    juce::ValueTree projectTree;
+    juce::File projectFile, mainScript;
+};
+} // namespace
+
+TEST_F (LV2Plugin, HostsFindAMidiEffectWithAtomMidiInAndOut)
+{
+    const auto listed = runProgram ({ "lv2ls" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.errors;
+    EXPECT_TRUE (juce::StringArray::fromLines (listed.output).contains (KORVANE_LV2_URI)) << listed.output;
+
+    const auto info = runProgram ({ "lv2info", KORVANE_LV2_URI });
+    ASSERT_EQ (info.exitCode, 0) << info.errors;
+    EXPECT_TRUE (info.output.contains ("Name:              Korvane")) << info.output;
+    EXPECT_TRUE (info.output.contains ("Class:             Plugin")) << info.output;
+    EXPECT_FALSE (info.output.contains ("AudioPort")) << info.output;
+
+    // lilv sees MIDI in and out on atom ports, and no audio.
+    const auto described = host ({ "--describe" });
+    ASSERT_EQ (described.exitCode, 0) << described.errors;
+    EXPECT_EQ (described.output, "class Plugin\n"
+                                 "in AtomPort InputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "
+                                 "supports=http://lv2plug.in/ns/ext/patch#Message supports=http://lv2plug.in/ns/ext/time#Position\n"
+                                 "out AtomPort OutputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "
+                                 "supports=http://lv2plug.in/ns/ext/patch#Message\n"
+                                 "latency ControlPort OutputPort\n"
+                                 "freeWheeling ControlPort InputPort\n"
+                                 "enabled ControlPort InputPort\n");
+}
+
+TEST_F (LV2Plugin, PlaysAProjectsScriptAtExactFramesWithTheHostsTempo)
+{
+    const auto state = makeProjectState ("lv2-play", patternScript);
+    const std::vector<std::string> events { "1000:903c64", "30000:803c00" };
+
+    for (const auto bpm : { 120.0, 60.0 })
+    {
+        const auto expected = expectedOutput (bpm, 512, 0.8, events);
+        // The pattern's first note sounds at the key's own frame; its end and
+        // the next note follow at the tempo.
+        ASSERT_GE (expected.size(), 2) << expected.joinIntoString ("\n");
+        EXPECT_EQ (expected[0], "@1000 923c64");
+        EXPECT_EQ (expected[1], bpm == 120.0 ? "@12025 823c64" : "@23050 823c64");
+
+        for (const auto block : { 64, 512 })
+        {
+            const auto outcome = host ({ "--restore-text", state.getFullPathName().toStdString(), "--block", std::to_string (block),
+                                         "--bpm", juce::String (bpm).toStdString(), "--render", "0.8", "--event", events[0],
+                                         "--event", events[1] });
+            ASSERT_EQ (outcome.exitCode, 0) << outcome.errors;
+            const auto instances = instancesOf (outcome.output);
+            ASSERT_EQ (instances.size(), 1u) << outcome.output;
+            EXPECT_EQ (instances[0].joinIntoString ("\n"), expected.joinIntoString ("\n")) << "bpm " << bpm << ", block " << block;
+        }
+    }
+}
+
+TEST_F (LV2Plugin, StateComesBackInFreshInstancesLoadedOneAfterAnother)
+{
+    // Each instance after the first restores what the one before saved through
+    // lilv, in one process, and the plug-in is loaded and unloaded each time.
+    const auto state = makeProjectState ("lv2-state", patternScript, juce::Rectangle<int> (0, 0, 900, 640));
+    const auto saved = state.getSiblingFile ("saved.txt");
+    const auto savedTurtle = state.getSiblingFile ("saved.ttl");
+    const auto outcome = host ({ "--restore-text", state.getFullPathName().toStdString(), "--instances", "3", "--block", "128",
+                                 "--render", "0.6", "--event", "1000:903c64", "--event", "20000:803c00",
+                                 "--save-text", saved.getFullPathName().toStdString(),
+                                 "--save-state", savedTurtle.getFullPathName().toStdString() });
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.errors;
+
+    const auto instances = instancesOf (outcome.output);
+    ASSERT_EQ (instances.size(), 3u) << outcome.output;
+    ASSERT_FALSE (instances[0].isEmpty());
+    EXPECT_EQ (instances[0][0], "@1000 923c64");
+    EXPECT_EQ (instances[1], instances[0]);
+    EXPECT_EQ (instances[2], instances[0]);
+
+    // The third instance's state still holds the project, its file, its main target and the window.
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (saved.loadFileAsString()));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("projectFile"), projectFile.getFullPathName());
+    EXPECT_EQ (xml->getStringAttribute ("mainTargetIdKey"), mainId);
+    EXPECT_EQ (xml->getStringAttribute ("windowState"), "0 0 900 640");
+    ASSERT_NE (xml->getChildByName ("project"), nullptr);
+    EXPECT_TRUE (juce::ValueTree::fromXml (*xml->getChildByName ("project")).isEquivalentTo (projectTree));
+
+    // Another process restores the Turtle state and plays the same.
+    const auto again = host ({ "--restore-state", savedTurtle.getFullPathName().toStdString(), "--block", "128", "--render", "0.6",
+                               "--event", "1000:903c64", "--event", "20000:803c00" });
+    ASSERT_EQ (again.exitCode, 0) << again.errors;
+    const auto restored = instancesOf (again.output);
+    ASSERT_EQ (restored.size(), 1u);
+    EXPECT_EQ (restored[0], instances[0]);
+}
+
+TEST_F (LV2Plugin, ABadStateFromTheHostRestoresNothing)
+{
+    const auto folder = test::freshTestFolder ("lv2-bad");
+    const auto bad = folder.getChildFile ("bad.txt"), saved = folder.getChildFile ("saved.txt");
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<pluginState mainTargetIdKey=\"x\"><PROJECT name=\"Bad\"/></pluginState>"), block);
+    static_cast<juce::uint32*> (block.getData())[1] += 100;
+    bad.replaceWithText (block.toBase64Encoding());
+
+    const auto outcome = host ({ "--restore-text", bad.getFullPathName().toStdString(), "--no-wait", "--render", "0.05",
+                                 "--save-text", saved.getFullPathName().toStdString() });
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.errors;
+
+    juce::MemoryBlock savedBlock;
+    ASSERT_TRUE (savedBlock.fromBase64Encoding (saved.loadFileAsString()));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (savedBlock.getData(), (int) savedBlock.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    ASSERT_NE (xml->getChildByName ("project"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("project")->getStringAttribute ("name"), "Untitled");
+}
+
+TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
+{
+    const auto name = "korvane-lv2-test-" + std::to_string (getpid());
+    const std::vector<std::string> jackEnvironment { "JACK_NO_AUDIO_RESERVATION=1", "JACK_DEFAULT_SERVER=" + name };
+
+    // A JACK server of this test's own, stopped by its process id.
+    std::vector<std::string> jackWords { "jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "512" };
+    std::vector<char*> argv;
+    for (auto& word : jackWords)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+    std::vector<std::string> environment (jackEnvironment);
+    for (auto** e = environ; *e != nullptr; ++e)
+        environment.push_back (*e);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t jack = 0;
+    ASSERT_EQ (posix_spawnp (&jack, "jackd", &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy (&actions);
+
+    const auto waited = runProgram ({ "jack_wait", "-w", "-t", "60" }, jackEnvironment);
+    EXPECT_EQ (waited.exitCode, 0) << waited.output << waited.errors;
+
+    if (waited.exitCode == 0)
+    {
+        auto environment = jackEnvironment;
+        for (const auto& entry : sanitizerEnvironment())
+            environment.push_back (entry);
+        const auto jalv = runProgram ({ "jalv", "-n", name + "-jalv", KORVANE_LV2_URI }, environment, 3000);
+        EXPECT_TRUE (jalv.ranTheWholeTime) << jalv.output << jalv.errors;
+        EXPECT_TRUE (jalv.output.contains ("Block length: 512 frames")) << jalv.output;
+        EXPECT_EQ (jalv.signal, 0) << jalv.errors;
+        EXPECT_EQ (jalv.exitCode, 0) << jalv.output << jalv.errors;
+        EXPECT_FALSE (jalv.errors.contains ("ERROR")) << jalv.errors;
+    }
+
+    kill (jack, SIGTERM);
+    int status = 0;
+    waitpid (jack, &status, 0);
+}
