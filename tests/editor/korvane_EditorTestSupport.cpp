@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <string>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@ public:
     {
         if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
             startDisplay();
+        ignoreXErrors();
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
@@ -38,6 +40,18 @@ public:
     }
 
 private:
+    // The framework ignores X errors in an application only; with no window
+    // manager a window's properties name atoms nobody made yet, and the X
+    // library's own handler would end the test program.
+    static void ignoreXErrors()
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+            if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+    }
+
     void startDisplay()
     {
         int fds[2];
