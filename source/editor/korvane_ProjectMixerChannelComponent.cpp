@@ -179,7 +179,7 @@ void ProjectMixerChannelComponent::resized()
     coordinates.setSize (width, meterHeight);
 
     // The slider ends where the name bar begins.
-    levelSlider->setBounds (3, 3, 45, height - nameLabelHeight - 3 - 3);
+    levelSlider->setBounds (3, 3, 45, height - nameLabelHeight - 3);
     peakLabel->setBounds (width - 48, 3, 45, 20);
 
     if (meterHeight >= 1)
