@@ -49,7 +49,7 @@ bool isLit (juce::Colour colour)
 }
 } // namespace
 
-TEST (LevelMeter, PeaksHoldForASecondAndFollowTheLevelAfterwards)
+TEST (LevelMeterComponent, PeaksHoldForASecondAndFollowTheLevelAfterwards)
 {
     ShownMeter shown;
     const auto start = shown.now;
@@ -87,7 +87,7 @@ TEST (LevelMeter, PeaksHoldForASecondAndFollowTheLevelAfterwards)
     EXPECT_EQ (left.peak, 0.0f);
 }
 
-TEST (LevelMeter, BarsRiseOnTheDecibelScale)
+TEST (LevelMeterComponent, BarsRiseOnTheDecibelScale)
 {
     ShownMeter shown;
     auto& meter = shown.meter;
@@ -119,7 +119,7 @@ TEST (LevelMeter, BarsRiseOnTheDecibelScale)
     EXPECT_FALSE (isLit (pixelAt (meter, 1, 5)));
 }
 
-TEST (LevelMeter, ResizingRebuildsTheBackground)
+TEST (LevelMeterComponent, ResizingRebuildsTheBackground)
 {
     // The dimmed gradient behind an empty bar: green at the bottom, a seventh
     // of 0xff4cdd65, over the whole new height.
@@ -133,7 +133,7 @@ TEST (LevelMeter, ResizingRebuildsTheBackground)
     EXPECT_EQ (pixelAt (shown.meter, 7, 190).getARGB(), juce::Colour (0x4c / 7, 0xdd / 7, 0x65 / 7).getARGB());
 }
 
-TEST (LevelMeter, CoordinateSystemMapsDecibelsAndIgnoresTheSameSize)
+TEST (LevelMeterComponent, CoordinateSystemMapsDecibelsAndIgnoresTheSameSize)
 {
     struct Counting : CoordinateSystem
     {
@@ -152,7 +152,7 @@ TEST (LevelMeter, CoordinateSystemMapsDecibelsAndIgnoresTheSameSize)
     EXPECT_EQ (coordinates.getYPixel (-100.0), 200);
 }
 
-TEST (LevelMeter, TimerCallsItsListenersNewestFirstAndLetsThemLeave)
+TEST (LevelMeterComponent, TimerCallsItsListenersNewestFirstAndLetsThemLeave)
 {
     struct Recorder : LevelMeterTimer::Listener
     {
