@@ -66,13 +66,18 @@ void ProjectMixerComponent::update()
 
 ProcessorUnit* ProjectMixerComponent::findCurrentUnit (ProjectMixerChannelComponent* strip)
 {
+    return findCurrentUnit (strip, processor.getProcessorUnits());
+}
+
+ProcessorUnit* ProjectMixerComponent::findCurrentUnit (ProjectMixerChannelComponent* strip, const juce::Array<ProcessorUnit*>& current) const
+{
     const auto found = stripUnits.find (strip);
     if (found == stripUnits.end() || found->second.unit == nullptr)
         return nullptr;
 
     // Only a unit of the current graph is alive for sure; the reference tells
     // it from a newer unit that happens to live at the same address.
-    if (! processor.getProcessorUnits().contains (found->second.unit) || found->second.reference.get() != found->second.unit)
+    if (! current.contains (found->second.unit) || found->second.reference.get() != found->second.unit)
         return nullptr;
 
     return found->second.unit;
@@ -81,9 +86,10 @@ ProcessorUnit* ProjectMixerComponent::findCurrentUnit (ProjectMixerChannelCompon
 void ProjectMixerComponent::timerCallback (LevelMeterTimer*)
 {
     const juce::ScopedLock sl (processor.pendingGraphLock);
+    const auto current = processor.getProcessorUnits();
     for (auto& [strip, stripUnit] : stripUnits)
     {
-        if (stripUnit.unit == nullptr || findCurrentUnit (strip) != nullptr)
+        if (stripUnit.unit == nullptr || findCurrentUnit (strip, current) != nullptr)
             continue;
 
         // Gone with a newer graph: nothing writes it again, and its meter, which

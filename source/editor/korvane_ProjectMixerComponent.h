@@ -46,6 +46,8 @@ public:
     LevelMeterTimer& getLevelMeterTimer() noexcept { return *levelMeterTimer; }
 
 private:
+    ProcessorUnit* findCurrentUnit (ProjectMixerChannelComponent* strip, const juce::Array<ProcessorUnit*>& current) const;
+
     // Checks on every tick that each strip's unit still exists, and lets go of
     // those a newer graph removed.
     void timerCallback (LevelMeterTimer*) override;

@@ -81,6 +81,30 @@ TEST (Console, LinesFromOtherThreadsAppearOnceTheMessageThreadRuns)
     EXPECT_EQ (withoutTimes (attached.console.getText()), "[info] from afar\n");
 }
 
+TEST (Console, TellsTheViewAroundItTheLevelOfTheNewestLine)
+{
+    struct View : juce::Component, ConsoleComponent::LogLevelTarget
+    {
+        void setLastLogLevel (spdlog::level::level_enum level) override { levels.push_back (level); }
+        std::vector<spdlog::level::level_enum> levels;
+    };
+
+    PluginProcessor processor;
+    View view;
+    AttachedConsole attached (processor);
+    view.addAndMakeVisible (attached.console);
+
+    processor.logger->warn ("w");
+    processor.soulLogger->error ("e");
+    // An empty line counts for the level, though it shows nothing.
+    processor.logger->info ("");
+    EXPECT_EQ (view.levels, (std::vector<spdlog::level::level_enum> { spdlog::level::warn, spdlog::level::err, spdlog::level::info }));
+    EXPECT_EQ (withoutTimes (attached.console.getText()), "[warning] w\n[error] e\n");
+    processor.logger->debug ("d");
+    EXPECT_EQ (view.levels.back(), spdlog::level::debug);
+    view.removeChildComponent (&attached.console);
+}
+
 TEST (Console, ShowsTheScriptsLinesAndErrorReportsAsTheEngineFormatsThem)
 {
     ScriptHarness harness;
