@@ -8,6 +8,7 @@
 #include <atomic>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 using namespace korvane;
 using korvane::test::pumpUntil;
@@ -281,6 +282,31 @@ TEST (Console, ThePendingQueueKeepsTheNewestLinesAndCountsTheRest)
     EXPECT_EQ (messages[1].payload, "line " + juce::String (numLines - (int) ConsoleComponent::maxPendingMessages));
     EXPECT_EQ (messages.back().payload, "line " + juce::String (numLines - 1));
     EXPECT_TRUE (attached.console.getText().endsWith ("[info] line " + juce::String (numLines - 1) + "\n"));
+}
+
+TEST (Console, ItsMenuOffersCopyAndSelectAllOnly)
+{
+    PluginProcessor processor;
+    AttachedConsole attached (processor);
+    processor.logger->info ("hello");
+    auto& editor = attached.console.getEditor();
+
+    const auto items = [&] {
+        juce::PopupMenu menu;
+        editor.addPopupMenuItems (menu, nullptr);
+        std::vector<std::tuple<int, juce::String, bool>> found;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            found.emplace_back (item.itemID, item.isSeparator ? juce::String ("-") : item.text, item.isEnabled);
+        }
+        return found;
+    };
+
+    using Items = std::vector<std::tuple<int, juce::String, bool>>;
+    EXPECT_EQ (items(), (Items { { 0x1004, "Copy", false }, { 0, "-", true }, { 0x1006, "Select All", true } }));
+    editor.selectAll();
+    EXPECT_EQ (std::get<2> (items().front()), true);
 }
 
 TEST (Console, ASinkThatOutlivesItsConsoleDropsEverything)
