@@ -108,6 +108,35 @@ juce::Colour pixelAt (juce::Component& component, int x, int y)
     return image.getPixelAt (0, 0);
 }
 
+bool sendKey (const char* keySymbolName, bool press)
+{
+    // Through the X test extension, loaded as the framework loads X itself.
+    using OpenDisplay = void* (*) (const char*);
+    using StringToKeysym = unsigned long (*) (const char*);
+    using KeysymToKeycode = unsigned char (*) (void*, unsigned long);
+    using FakeKeyEvent = int (*) (void*, unsigned int, int, unsigned long);
+    using Flush = int (*) (void*);
+
+    static void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    static void* xtest = dlopen ("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr || xtest == nullptr)
+        return false;
+
+    static auto* display = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay")) (nullptr);
+    const auto toKeysym = reinterpret_cast<StringToKeysym> (dlsym (x11, "XStringToKeysym"));
+    const auto toKeycode = reinterpret_cast<KeysymToKeycode> (dlsym (x11, "XKeysymToKeycode"));
+    const auto fake = reinterpret_cast<FakeKeyEvent> (dlsym (xtest, "XTestFakeKeyEvent"));
+    const auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+    if (display == nullptr || toKeysym == nullptr || toKeycode == nullptr || fake == nullptr || flush == nullptr)
+        return false;
+
+    const auto keycode = toKeycode (display, toKeysym (keySymbolName));
+    if (keycode == 0 || fake (display, keycode, press ? 1 : 0, 0) == 0)
+        return false;
+    flush (display);
+    return true;
+}
+
 bool areaContainsColour (juce::Component& component, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
 {
     const auto image = component.createComponentSnapshot (area, false, 1.0f);

@@ -21,3 +21,10 @@ juce::Colour pixelAt (juce::Component& component, int x, int y);
 // the colour in each of red, green and blue.
 bool areaContainsColour (juce::Component& component, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24);
 } // namespace korvane::test
+
+namespace korvane::test
+{
+// Presses or releases a key of the (virtual) X display, as a user would: the
+// window with the keyboard focus receives it. False when the display cannot.
+bool sendKey (const char* keySymbolName, bool press);
+} // namespace korvane::test

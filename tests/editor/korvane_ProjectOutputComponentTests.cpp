@@ -86,9 +86,6 @@ TEST (OutputPanel, LayoutKeepsTheKeyboardsInsideThePanel)
     // The line above the keyboards, and the panel's background.
     EXPECT_EQ (pixelAt (panel, 400, 344), juce::Colour (0xff414141));
     EXPECT_EQ (pixelAt (panel, 400, 346), juce::Colour (0xff1e1e1e));
-
-    // Clicks on the keyboards reach the input keyboard only.
-    EXPECT_EQ (panel.getComponentAt (100, 380), &panel.inputKeyboard);
 }
 
 TEST (OutputPanel, TheOverlayScrollsWithTheInputKeyboard)
@@ -106,9 +103,9 @@ TEST (OutputPanel, TheOverlayScrollsWithTheInputKeyboard)
     ASSERT_TRUE (pumpUntil ([&] { return panel.outputKeyboard.getLowestVisibleKey() == highest; }));
 }
 
-// A key pressed on the input keyboard reaches the script in the next block, at
-// its start; the note the script plays back shows as a strip at the bottom of
-// its key on the overlay.
+// A computer key pressed on the input keyboard reaches the script in the next
+// block, at its start; the note the script plays back shows as a strip at the
+// bottom of its key on the overlay.
 TEST (OutputPanel, TheInputKeyboardPlaysTheScriptAndTheOverlayShowsWhatItPlays)
 {
     korvane::test::ScriptHarness harness;
@@ -124,11 +121,18 @@ TEST (OutputPanel, TheInputKeyboardPlaysTheScriptAndTheOverlayShowsWhatItPlays)
     panel.inputKeyboard.setLowestVisibleKey (48);
     ASSERT_TRUE (pumpUntil ([&] { return panel.outputKeyboard.getLowestVisibleKey() == 48; }));
 
+    ASSERT_TRUE (pumpUntil ([&] {
+        panel.inputKeyboard.grabKeyboardFocus();
+        return panel.inputKeyboard.hasKeyboardFocus (false);
+    }));
+
+    // "a" is the C of the keyboard's key-press octave.
+    const auto pressed = 72;
     session.render (2048);
     const auto pressedAt = session.getPosition();
-    const auto key = panel.inputKeyboard.getRectangleForKey (60);
-    panel.inputKeyboard.mouseDown (mouseAt (panel.inputKeyboard, { key.getCentreX(), key.getBottom() - 5.0f }));
-    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    ASSERT_TRUE (korvane::test::sendKey ("a", true));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.keyboardState.isNoteOn (1, pressed); }));
+    const auto key = panel.inputKeyboard.getRectangleForKey (pressed);
 
     std::vector<std::string> lines;
     for (const auto& event : session.render (512))
@@ -151,11 +155,28 @@ TEST (OutputPanel, TheInputKeyboardPlaysTheScriptAndTheOverlayShowsWhatItPlays)
     EXPECT_EQ (pixelAt (panel, juce::roundToInt (key.getCentreX()), panel.inputKeyboard.getY() + 10), juce::Colour (0xff569cd6));
 
     // Releasing the key ends the note; the overlay is repainted after the script's note-off.
-    panel.inputKeyboard.mouseUp (mouseAt (panel.inputKeyboard, { key.getCentreX(), key.getBottom() - 5.0f }));
-    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
+    ASSERT_TRUE (korvane::test::sendKey ("a", false));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.keyboardState.isNoteOn (1, pressed); }));
     session.render (512);
     EXPECT_FALSE (processor.outputKeyboardState.isNoteOn (1, 64));
     EXPECT_TRUE (panel.overlayDirty.load());
     ASSERT_TRUE (pumpUntil ([&] { return ! panel.overlayDirty.load(); }));
     EXPECT_NE (pixelAt (panel, x, bottom - 1), juce::Colour (0xffc586c0));
+}
+
+// The mouse plays the input keyboard; the overlay above it takes no clicks.
+TEST (OutputPanel, TheMousePlaysTheInputKeyboard)
+{
+    PluginProcessor processor;
+    ShownPanel shown (processor);
+    auto& keyboard = shown.panel.inputKeyboard;
+
+    const auto key = keyboard.getRectangleForKey (60);
+    const auto at = juce::Point<float> (key.getCentreX(), key.getBottom() - 5.0f);
+    EXPECT_EQ (shown.panel.getComponentAt (at.toInt() + keyboard.getPosition()), &keyboard);
+
+    keyboard.mouseDown (mouseAt (keyboard, at));
+    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 60));
+    keyboard.mouseUp (mouseAt (keyboard, at));
+    EXPECT_FALSE (processor.keyboardState.isNoteOn (1, 60));
 }
