@@ -14,7 +14,7 @@
 #include "script/korvane_Graph.h"
 
 #include <juce_analytics/juce_analytics.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 
 #include <cstring>
 #include <limits>
@@ -55,9 +55,11 @@ PluginProcessor::PluginProcessor()
     heldMidi.ensureSize ((size_t) heldMidiBytes);
     mergedMidi.ensureSize ((size_t) heldMidiBytes * 2);
 
-    auto discard = std::make_shared<spdlog::sinks::null_sink_mt>();
-    logger = std::make_shared<spdlog::logger> ("korvane", discard);
-    soulLogger = std::make_shared<spdlog::logger> ("soul", discard);
+    // Each logger writes into a distributing sink that discards until the
+    // console attaches its own sink there; it takes sinks in and out safely
+    // while other threads log.
+    logger = std::make_shared<spdlog::logger> ("korvane", std::make_shared<spdlog::sinks::dist_sink_mt>());
+    soulLogger = std::make_shared<spdlog::logger> ("soul", std::make_shared<spdlog::sinks::dist_sink_mt>());
     logger->set_level (spdlog::level::trace);
     soulLogger->set_level (spdlog::level::trace);
 
