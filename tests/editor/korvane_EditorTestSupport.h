@@ -57,8 +57,17 @@ struct ProjectViewStandIn : public juce::Component, public ProjectTreeHost, publ
     void resized() override { explorer.setBounds (getLocalBounds()); }
     void showEditorForFile (const juce::File& file, bool) override { shownFiles.add (file); }
 
+    void prepareForPopupMenu (std::function<void()> showMenu) override
+    {
+        ++menusPrepared;
+        showMenu();
+    }
+
+    void popupMenuFinished() override { ++menusFinished; }
+
     ProjectExplorerComponent explorer;
     juce::Array<juce::File> shownFiles;
+    int menusPrepared = 0, menusFinished = 0;
 };
 
 // A message thread, scripted prompts, a processor and the tree of its project.

@@ -570,4 +570,56 @@ TEST_F (ProjectTree, GroupMenu)
     EXPECT_EQ (desktop.shownInFileManager, juce::Array<juce::File> { folder.getChildFile ("main.js") });
     EXPECT_EQ (desktop.openedExternally, juce::Array<juce::File> { folder.getChildFile ("main.js") });
 }
+
+TEST_F (ProjectTree, MenusOfRowsAndOfTheBackground)
+{
+    const auto numModal = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    const auto dismiss = [&]
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE (dispatchUntil ([&] { return numModal() == 0; }));
+    };
+    const auto rightClick = [this] (juce::Component& component, juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        return mouseEventAt (component, at, mods);
+    };
+
+    // Plug-in: the menu opens after the drag gesture time, inside the editor
+    // window once the view is ready for it, and the view hears when it closed.
+    makeProcessor (juce::AudioProcessor::wrapperType_LV2);
+    installFixtureProject();
+    row ("main.js")->itemClicked (rightClick (tree(), {}, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (view->menusPrepared, 0);
+    ASSERT_TRUE (dispatchUntil ([&] { return numModal() == 1; }));
+    EXPECT_EQ (view->menusPrepared, 1);
+    dismiss();
+    EXPECT_TRUE (dispatchUntil ([this] { return view->menusFinished == 1; }));
+
+    // A row deleted before its menu opens is not used.
+    row ("zeta.js")->itemClicked (rightClick (tree(), {}, juce::ModifierKeys::rightButtonModifier));
+    rebuildView();
+    dispatchFor (400);
+    EXPECT_EQ (numModal(), 0);
+
+    // Two selected rows: the multiple-selection menu, at once.
+    tree().clearSelectedItems();
+    row ("main.js")->setSelected (true, false);
+    row ("zeta.js")->setSelected (true, false);
+    row ("zeta.js")->itemClicked (rightClick (tree(), {}, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (numModal(), 1);
+    dismiss();
+
+    // The background: a control-click only clears the selection; a right-click
+    // also opens the main group's menu.
+    auto& component = *view->explorer.treeComponent;
+    component.mouseDown (rightClick (tree(), { 10, 700 }, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ (tree().getNumSelectedItems(), 0);
+    dispatchFor (400);
+    EXPECT_EQ (numModal(), 0);
+    row ("main.js")->setSelected (true, false);
+    component.mouseDown (rightClick (tree(), { 10, 700 }, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (tree().getNumSelectedItems(), 0);
+    ASSERT_TRUE (dispatchUntil ([&] { return numModal() == 1; }));
+    dismiss();
+}
 } // namespace korvane::test
