@@ -68,7 +68,8 @@ void ProjectTreeViewItemBase::paintOpenCloseButton (juce::Graphics& g, const juc
 
 void ProjectTreeViewItemBase::itemClicked (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    // Only the right button: here Ctrl+click adds a row to the selection.
+    if (e.mods.isRightButtonDown())
     {
         auto* tree = getOwnerView();
         if (tree != nullptr && tree->getRootItem() != nullptr && tree->getNumSelectedItems() > 1)
