@@ -224,6 +224,16 @@ TEST_F (ProjectTree, AClickShowsTheDocumentOnceAfterTheDragGestureTime)
     dispatchFor (400);
     ASSERT_EQ (view->shownFiles.size(), 4);
     EXPECT_EQ (view->shownFiles[3], folder.getChildFile ("main.js"));
+
+    // Ctrl+click adds a row to the selection and opens no menu.
+    auto* other = row ("zeta.js");
+    const auto event = mouseEventAt (content, other->getItemPosition (false).getCentre(),
+                                     juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    content.mouseDown (event);
+    content.mouseUp (event);
+    EXPECT_TRUE (row ("main.js")->isSelected());
+    EXPECT_TRUE (other->isSelected());
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
 
 TEST_F (ProjectTree, RenameInPlace)
@@ -241,6 +251,11 @@ TEST_F (ProjectTree, RenameInPlace)
         if (box == nullptr)
             return;
         EXPECT_EQ (box->getText(), juce::File (path).getFileName());
+        // Over the label, 2 pixels to its left, the whole name selected.
+        auto* renamed = row (path);
+        const auto position = renamed->getItemPosition (true);
+        EXPECT_EQ (box->getBounds(), juce::Rectangle<int> (position.getX() + renamed->labelOffsetX - 2, position.getY(),
+                                                           position.getWidth() - renamed->labelOffsetX + 2, renamed->getItemHeight()));
         box->setText (text);
         // The box goes with its callback, once the modal state has finished.
         juce::Component::SafePointer<juce::TextEditor> boxAlive (box);
