@@ -28,6 +28,29 @@ public:
 
     virtual juce::Time getCurrentTime() = 0;
 
+    // The services below ask the real desktop unless a test overrides them.
+
+    // A modal question with the framework's "OK" and "Cancel" buttons; true for "OK".
+    virtual bool askOkCancel (const juce::String& title, const juce::String& message);
+
+    // A warning shown without waiting for it to be closed.
+    virtual void showWarningAsync (const juce::String& title, const juce::String& message);
+
+    // A native open dialog; what was chosen, nothing when cancelled. With
+    // `foldersToo` folders can be chosen as well as files.
+    virtual juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& initialFile,
+                                                       const juce::String& wildcard, bool multiple, bool foldersToo);
+
+    // Moves the file or folder to the desktop's trash, where it can be restored
+    // from; false when that failed.
+    virtual bool moveToTrash (const juce::File& file);
+
+    // Shows the file selected in the desktop's file manager, or at least its folder.
+    virtual void showInFileManager (const juce::File& file);
+
+    // Opens the file with the application the desktop chose for it.
+    virtual void openWithDefaultApplication (const juce::File& file);
+
     // The installed services: the real desktop unless a test replaced them.
     static DesktopServices& get();
 

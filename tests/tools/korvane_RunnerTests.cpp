@@ -316,7 +316,9 @@ TEST (Runner, RenderWithAnEditSwapsTheNewScriptInBetweenTwoBlocks)
     const auto next = write ("edit.js", script (72, 0.25f));
     const auto wav = folder().getChildFile ("edited.wav");
 
-    const auto result = runRunner ({ "--render", "1", "--event", "0:903c7f", "--event", "22016:90487f", "--event", "27000:804800",
+    // Both notes stay within the sounds' preloaded first 12000 frames, which a
+    // render never waits for the disk to deliver.
+    const auto result = runRunner ({ "--render", "1", "--event", "12000:903c7f", "--event", "22016:90487f", "--event", "27000:804800",
                                      "--edit", "1000:" + next.getFullPathName(), "--wav", wav.getFullPathName(),
                                      main.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -324,10 +326,8 @@ TEST (Runner, RenderWithAnEditSwapsTheNewScriptInBetweenTwoBlocks)
 
     // The check at 20992 ends the held note's pattern; the new pattern plays
     // for the key pressed at 22016, where the new unit graph came in.
-    EXPECT_EQ (result.output, juce::String ("@0 4294967294 903c64\n@0 midi 903c64\n@4961 4294967294 803c64\n@4961 midi 803c64\n"
-                              "@5512 4294967294 903c64\n@5512 midi 903c64\n@10473 4294967294 803c64\n@10473 midi 803c64\n"
-                              "@11025 4294967294 903c64\n@11025 midi 903c64\n@15986 4294967294 803c64\n@15986 midi 803c64\n"
-                              "@16537 4294967294 903c64\n@16537 midi 903c64\n@20992 4294967294 803c64\n@20992 midi 803c64\n"
+    EXPECT_EQ (result.output, juce::String ("@12000 4294967294 903c64\n@12000 midi 903c64\n@16961 4294967294 803c64\n@16961 midi 803c64\n"
+                              "@17512 4294967294 903c64\n@17512 midi 903c64\n@20992 4294967294 803c64\n@20992 midi 803c64\n"
                               "@22016 4294967291 904864\n@22016 midi 904864\n@26977 4294967291 804864\n@26977 midi 804864\n"));
 
     juce::WavAudioFormat format;
@@ -340,7 +340,7 @@ TEST (Runner, RenderWithAnEditSwapsTheNewScriptInBetweenTwoBlocks)
     // Sampler and master at their centre pans: a quarter of the sound each side.
     for (int i = 0; i < 44100; ++i)
     {
-        const auto expected = i < 22016 ? 0.125f / 4.0f : (i < 27000 ? 0.25f / 4.0f : 0.0f);
+        const auto expected = i < 12000 ? 0.0f : (i < 22016 ? 0.125f / 4.0f : (i < 27000 ? 0.25f / 4.0f : 0.0f));
         ASSERT_NEAR (audio.getSample (0, i), expected, 1.0e-6f) << "sample " << i << " " << audio.getSample (0, i);
         ASSERT_NEAR (audio.getSample (1, i), expected, 1.0e-6f) << "sample " << i;
     }
