@@ -58,6 +58,9 @@ PluginEditor::PluginEditor (PluginProcessor& processor)
         setSize (pluginWidth, pluginHeight);
 
     pluginProcessor.commandManager->registerAllCommandsForTarget (this);
+    // The commands are the editor's wherever the keyboard focus is: an LV2
+    // host's window, or no focus at all, must not leave them without a target.
+    pluginProcessor.commandManager->setFirstCommandTarget (this);
 
     setWantsKeyboardFocus (true);
     juce::WeakReference<PluginEditor> self (this);
@@ -70,6 +73,9 @@ PluginEditor::PluginEditor (PluginProcessor& processor)
 
 PluginEditor::~PluginEditor()
 {
+    if (pluginProcessor.commandManager->getFirstCommandTarget (0) == this)
+        pluginProcessor.commandManager->setFirstCommandTarget (nullptr);
+
     if (! isStandalone())
         pluginProcessor.windowState = juce::Rectangle<int> (0, 0, getWidth(), getHeight());
 

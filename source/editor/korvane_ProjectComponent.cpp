@@ -403,16 +403,15 @@ void ProjectComponent::hideDocument (DocumentManager::Document* document)
     if (dynamic_cast<ScriptDocument*> (document) != nullptr)
         dropCached();
 
+    // The newest other entry that can show takes its place; a closing document
+    // never stays current, even when the entry found first makes no editor.
     for (int i = history.previousDocs.size(); --i >= 0;)
     {
         auto* entry = history.previousDocs.getUnchecked (i);
         if (entry == nullptr)
             break;
-        if (entry != document)
-        {
-            showDocument (entry, true);
+        if (entry != document && showDocument (entry, true))
             return;
-        }
     }
 
     currentDocument = nullptr;

@@ -71,6 +71,7 @@ public:
     juce::Component& getExplorer() noexcept { return explorer; }
     juce::Component& getExplorerDivider() noexcept { return *explorerDivider; }
     juce::Component& getOutputPanel() noexcept { return outputPanel; }
+    juce::Component& getEditorArea() noexcept { return *editorArea; }
 
     class CodeEditorLookup
     {
