@@ -24,7 +24,8 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 void StandaloneFilterApp::initialise (const juce::String& commandLine)
 {
     // Without a display there is nothing to show: say so rather than wait.
-    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty()
+        || juce::Desktop::getInstance().getDisplays().displays.isEmpty())
     {
         std::cerr << "Korvane: no display found (is DISPLAY set?)" << std::endl;
         setApplicationReturnValue (1);

@@ -18,6 +18,10 @@ StandalonePluginHolder::StandalonePluginHolder (juce::PropertiesFile* settingsTo
 
 StandalonePluginHolder::~StandalonePluginHolder()
 {
+    // The close button does not wait for the dialog; it must not outlive the
+    // device manager it shows.
+    delete settingsDialog.getComponent();
+
     deletePlugin();
 
     if (settings != nullptr)
@@ -139,7 +143,8 @@ void StandalonePluginHolder::showAudioSettingsDialog()
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-    options.launchAsync();
+    delete settingsDialog.getComponent();
+    settingsDialog = options.launchAsync();
 }
 
 //==============================================================================

@@ -60,6 +60,9 @@ public:
     juce::AudioBuffer<float> emptyBuffer;
 
 private:
+    // The open settings dialog works on the device manager: it goes first.
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)
 };
 } // namespace korvane
