@@ -63,12 +63,7 @@ PluginEditor::PluginEditor (PluginProcessor& processor)
     pluginProcessor.commandManager->setFirstCommandTarget (this);
 
     setWantsKeyboardFocus (true);
-    juce::WeakReference<PluginEditor> self (this);
-    juce::Timer::callAfterDelay (20, [self]
-    {
-        if (auto* editor = self.get())
-            editor->grabKeyboardFocus();
-    });
+    focusGrab.startTimer (20);
 }
 
 PluginEditor::~PluginEditor()
@@ -86,7 +81,7 @@ PluginEditor::~PluginEditor()
 
     clearProjectComponent (true);
 
-    masterReference.clear();
+    focusGrab.stopTimer();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 

@@ -83,7 +83,20 @@ private:
 
     juce::File chooseFile (const juce::String& title, const juce::File& initial, bool saving);
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEditor)
+    // Takes the keyboard focus once, a moment after the editor was made; it
+    // goes with the editor.
+    struct FocusGrab : public juce::Timer
+    {
+        explicit FocusGrab (juce::Component& c) : component (c) {}
+        void timerCallback() override
+        {
+            stopTimer();
+            component.grabKeyboardFocus();
+        }
+        juce::Component& component;
+    };
+    FocusGrab focusGrab { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
 } // namespace korvane

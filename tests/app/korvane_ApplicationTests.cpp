@@ -252,6 +252,20 @@ juce::StringArray appArgs (juce::StringArray more = {})
 class Application : public ::testing::Test
 {
 protected:
+    // Asks the window to close, again every few seconds as a user would while
+    // the program is still starting, and gives the exit code.
+    int closeAndWait (Process& app, Window window)
+    {
+        int code = -1;
+        waitFor ([&]
+        {
+            desktop.requestClose (window);
+            code = app.waitForExit (3000);
+            return code != -1 || ! app.isRunning();
+        });
+        return code;
+    }
+
     void SetUp() override
     {
         settingsFile().deleteFile();
@@ -292,8 +306,7 @@ TEST_F (Application, StartsCentredPlaysThroughJackAndQuitsCleanlyOnClose)
     EXPECT_EQ (pixel (12, 792 - 12), 0xff252525u);
     EXPECT_EQ (pixel (0, 0), 0xff2d2d2du);
 
-    desktop.requestClose (window->id);
-    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
 
     const auto settings = readSettings();
     EXPECT_TRUE (settings->getValue ("windowState").isNotEmpty());
@@ -326,8 +339,7 @@ TEST_F (Application, RestoresItsPlacementAndDevicesAndOpensAProjectFromTheComman
     ASSERT_TRUE (window.has_value());
     EXPECT_EQ (window->bounds, juce::Rectangle<int> (100, 60, 900, 640));
 
-    desktop.requestClose (window->id);
-    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
 
     const auto settings = readSettings();
     EXPECT_EQ (settings->getValue ("shouldMuteInput"), "0");
@@ -346,8 +358,7 @@ TEST_F (Application, RunsWithoutAnAudioDevice)
     Process app (appArgs());
     const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
     ASSERT_TRUE (window.has_value());
-    desktop.requestClose (window->id);
-    EXPECT_EQ (app.waitForExit(), 0);
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
     EXPECT_EQ (readSettings()->getValue ("audioSetup"), "");
 }
 

@@ -6,6 +6,17 @@ namespace korvane::test
 {
 void provideWindowManagerAtoms()
 {
+    // Closed when the program ends.
+    struct Connection
+    {
+        ~Connection()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+        Display* display = nullptr;
+    };
+    static Connection connection;
     static const bool done = []
     {
         const char* names[] = { "KWM_WIN_DECORATION", "WM_CHANGE_STATE", "WM_DELETE_WINDOW", "WM_PROTOCOLS", "WM_STATE",
@@ -15,9 +26,10 @@ void provideWindowManagerAtoms()
                                 "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA", "_WIN_HINTS" };
         // Kept open: a virtual display resets, forgetting its atoms, when its
         // last client leaves.
-        if (auto* display = XOpenDisplay (nullptr))
+        connection.display = XOpenDisplay (nullptr);
+        if (connection.display != nullptr)
             for (auto* name : names)
-                XInternAtom (display, name, 0);
+                XInternAtom (connection.display, name, 0);
         return true;
     }();
     (void) done;
