@@ -65,3 +65,16 @@ if ! dpkg-query -W -f='${Status}' libnode-dev 2>/dev/null | grep -q "install ok 
         fi
     fi
 fi
+
+# Fonts and other web assets come from npm, each folder under resources/ with its
+# own package.json and lock file; node_modules stays out of the repository.
+if ! command -v npm >/dev/null 2>&1; then
+    apt_update_once
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends npm
+fi
+for dir in "$top/resources/fonts"; do
+    stamp="$dir/node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts)
+    fi
+done

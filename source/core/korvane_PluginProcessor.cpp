@@ -4,6 +4,7 @@
 #include "core/korvane_Icons.h"
 #include "core/korvane_ProcessorScriptChangedJob.h"
 #include "core/korvane_PropertiesFiles.h"
+#include "editor/korvane_PluginEditor.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
@@ -79,6 +80,7 @@ PluginProcessor::~PluginProcessor()
     jobPool.removeAllJobs (true, -1);
 
     graphChangedUpdater->cancelPendingUpdate();
+    consoleClearRequest.cancelPendingUpdate();
     Icons::deleteInstance();
 
     if (auto* analytics = juce::Analytics::getInstance())
@@ -121,7 +123,7 @@ void PluginProcessor::registerAnalytics()
 //==============================================================================
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return nullptr;
+    return new PluginEditor (*this);
 }
 
 bool PluginProcessor::isMidiEffect() const
@@ -131,7 +133,7 @@ bool PluginProcessor::isMidiEffect() const
 
 bool PluginProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
@@ -633,7 +635,12 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
 //==============================================================================
 void PluginProcessor::scriptWillChange (ScriptAudioProcessor*)
 {
-    // The editor's project view clears its console here.
+    consoleClearRequest.triggerAsyncUpdate();
+}
+
+void PluginProcessor::ConsoleClearRequest::handleAsyncUpdate()
+{
+    PluginEditor::clearConsoleOfActiveEditor (owner);
 }
 
 void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::function<void()>& callback)
@@ -726,6 +733,9 @@ void PluginProcessor::mainTargetItemChanged (Project* changed)
 void PluginProcessor::mainTargetItemChangedInternal (Project* target, bool preparing)
 {
     const juce::ScopedLock sl (getCallbackLock());
+
+    // Called from prepareToPlay too, on whatever thread starts the device.
+    consoleClearRequest.triggerAsyncUpdate();
 
     auto* script = getMainScriptProcessor();
     if (script == nullptr)

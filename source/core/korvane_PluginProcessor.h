@@ -207,6 +207,17 @@ public:
     };
     std::unique_ptr<GraphChangedUpdater> graphChangedUpdater;
 
+    // Clears the active editor's console on the message thread: the audio
+    // thread only posts the request and never touches the editor.
+    class ConsoleClearRequest : public juce::AsyncUpdater
+    {
+    public:
+        explicit ConsoleClearRequest (PluginProcessor& o) : owner (o) {}
+        void handleAsyncUpdate() override;
+        PluginProcessor& owner;
+    };
+    ConsoleClearRequest consoleClearRequest { *this };
+
 private:
     friend class ProcessorScriptChangedJob;
 

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/korvane_DocumentManager.h"
+#include "core/korvane_RecentDocumentList.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <memory>
+
+namespace korvane
+{
+class PluginProcessor;
+
+// Shown in the document area while no document is.
+class EmptyEditorComponent : public juce::Component
+{
+public:
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff1e1e1e)); }
+    void resized() override {}
+};
+
+// Everything of the editor window below the toolbar: the document area with
+// the output panel below it, the explorer at its right, two dividers and the
+// status bar. It shows documents and keeps their history, caches script
+// editors, polls open files for outside changes and shows the newest warning.
+class ProjectComponent : public juce::Component,
+                         public juce::Button::Listener,
+                         public juce::Timer,
+                         public DocumentManager::DocumentCloseListener
+{
+public:
+    static constexpr const char* versionText = "0.9.52";
+    static constexpr int statusBarHeight = 25;
+    static constexpr int timerIntervalMs = 275;
+
+    explicit ProjectComponent (PluginProcessor& processor);
+    ~ProjectComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool documentAboutToClose (DocumentManager::Document* document) override;
+    void buttonClicked (juce::Button*) override {}
+    void timerCallback() override;
+
+    bool showDocument (DocumentManager::Document* document, bool grabFocus);
+    void hideDocument (DocumentManager::Document* document);
+    bool showEditorForFile (const juce::File& file, bool grabFocus);
+    juce::Array<juce::Component*> getEditorComponents() const;
+
+    void saveOpenDocumentListState();
+    void restoreOpenDocumentListState();
+
+    // Any thread: the console is cleared on the message thread.
+    void clearConsole();
+    void setLastLogLevel (spdlog::level::level_enum level);
+    void setProjectOutputVisible (bool visible);
+
+    // The explorer tree's openness, stored under its key in the project's
+    // settings (application) or handed over as XML (plug-in).
+    void restoreTreeOpenness (const juce::XmlElement* state);
+    void saveTreeOpenness();
+    void repaintTree();
+
+    DocumentManager::Document* getCurrentDocument() const noexcept { return currentDocument; }
+    juce::Component* getContentComponent() const noexcept { return content; }
+    RecentDocumentList& getHistory() noexcept { return history; }
+
+    // The explorer and its divider; the editor shows and hides them.
+    juce::Component& getExplorer() noexcept { return explorer; }
+    juce::Component& getExplorerDivider() noexcept { return *explorerDivider; }
+    juce::Component& getOutputPanel() noexcept { return outputPanel; }
+    juce::Component& getEditorArea() noexcept { return *editorArea; }
+
+    class CodeEditorLookup
+    {
+    public:
+        // With an editor: cache it for the document. With null: delete the
+        // document's cached editor and map the document to null.
+        void reset (DocumentManager::Document* document, juce::Component* editor);
+        juce::Component* get (DocumentManager::Document* document) const;
+        bool owns (juce::Component* editor) const { return editors.contains (editor); }
+        const juce::OwnedArray<juce::Component>& getEditors() const noexcept { return editors; }
+
+    private:
+        juce::OwnedArray<juce::Component> editors;
+        std::map<DocumentManager::Document*, juce::Component*> lookup;
+    };
+
+    class BottomToolbarPanel : public juce::Component
+    {
+    public:
+        explicit BottomToolbarPanel (ProjectComponent& owner);
+        void mouseUp (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        int level = spdlog::level::off;
+        juce::Path triangle;
+        ProjectComponent& owner;
+    };
+
+    BottomToolbarPanel& getStatusBar() noexcept { return statusBar; }
+    bool isExplorerVisible() const noexcept { return explorerVisible; }
+    void setExplorerVisibleFlag (bool visible) noexcept { explorerVisible = visible; }
+    bool isOutputVisible() const noexcept { return outputVisible; }
+
+private:
+    class ContainerComponent;
+    friend class ContainerComponent;
+
+    void setContent (juce::Component* component, bool owned);
+    void showPlaceholder();
+    void repaintExplorerDivider();
+    int getOutputKeyboardTop() const;
+
+    // The console: the lead fills these when the console joins the output panel.
+    void attachConsoleSink();
+    void detachConsoleSink();
+    void clearConsoleText();
+    void selectConsoleTab();
+
+    PluginProcessor& processor;
+    DocumentManager::Document* currentDocument = nullptr;
+    RecentDocumentList history;
+    std::unique_ptr<juce::Component> outerContainer;
+    juce::StretchableLayoutManager horizontalLayout;
+    std::unique_ptr<juce::StretchableLayoutResizerBar> explorerDivider;
+    juce::StretchableLayoutManager verticalLayout;
+    std::unique_ptr<juce::StretchableLayoutResizerBar> consoleDivider;
+    const int dividerThickness = 5;
+    juce::Component* content = nullptr;
+    bool contentOwned = false;
+    // Placeholder for the output panel (ProjectOutputComponent, with the console).
+    juce::Component outputPanel;
+    std::shared_ptr<spdlog::sinks::sink> consoleSink;
+    bool explorerVisible = true;
+    bool outputVisible = true;
+    CodeEditorLookup editorLookup;
+    std::unique_ptr<juce::Component> editorArea;
+    // Placeholder for the project explorer (ProjectExplorerComponent, with the tree).
+    juce::Component explorer;
+    BottomToolbarPanel statusBar;
+    int lastLogLevel = spdlog::level::off;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectComponent)
+};
+} // namespace korvane

@@ -1,0 +1,387 @@
+// The application as a user starts it: build/bin/Korvane on the test's own
+// virtual display, with a JACK dummy server of the test's own name.
+#include "support/korvane_TestEnvironment.h"
+#include "support/korvane_VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int generousMs = 120000;
+
+bool waitFor (const std::function<bool()>& condition, int limitMs = generousMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (20);
+    }
+    return true;
+}
+
+// A process started with fork and exec, so that its exit status and its
+// process id are the test's own; stopped by that id when the test ends.
+class Process
+{
+public:
+    explicit Process (const juce::StringArray& args, bool quiet = false)
+    {
+        pid = fork();
+        if (pid == 0)
+        {
+            if (quiet)
+            {
+                const int devNull = open ("/dev/null", O_WRONLY);
+                dup2 (devNull, 1);
+                dup2 (devNull, 2);
+            }
+            std::vector<char*> argv;
+            for (auto& arg : args)
+                argv.push_back (const_cast<char*> (arg.toRawUTF8()));
+            argv.push_back (nullptr);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+    }
+
+    ~Process()
+    {
+        if (! exitStatus.has_value() && pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool isRunning()
+    {
+        if (exitStatus.has_value())
+            return false;
+        int status = 0;
+        if (waitpid (pid, &status, WNOHANG) == pid)
+        {
+            exitStatus = status;
+            return false;
+        }
+        return true;
+    }
+
+    // The exit code, or -1 when it ended by a signal or did not end in time.
+    int waitForExit (int limitMs = generousMs)
+    {
+        if (! waitFor ([this] { return ! isRunning(); }, limitMs))
+            return -1;
+        return WIFEXITED (*exitStatus) ? WEXITSTATUS (*exitStatus) : -1;
+    }
+
+    void stop()
+    {
+        if (isRunning())
+        {
+            kill (pid, SIGTERM);
+            waitForExit();
+        }
+    }
+
+    pid_t pid = -1;
+    std::optional<int> exitStatus;
+};
+
+juce::String runAndRead (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    if (! child.start (args))
+        return {};
+    auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (generousMs);
+    return output;
+}
+
+// A JACK dummy server named after the test.
+class JackServer
+{
+public:
+    explicit JackServer (const juce::String& testName)
+        : name ("korvane-" + testName + "-" + juce::String (getpid()))
+    {
+        setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        server = std::make_unique<Process> (juce::StringArray { "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy",
+                                                                "-r", "44100", "-p", "512" },
+                                            true);
+        running = waitFor ([this] { return server->isRunning() && runAndRead ({ "/usr/bin/jack_lsp" }).contains ("system:"); });
+    }
+
+    ~JackServer() { server->stop(); }
+
+    juce::String ports() const { return runAndRead ({ "/usr/bin/jack_lsp" }); }
+
+    juce::String name;
+    std::unique_ptr<Process> server;
+    bool running = false;
+};
+
+struct WindowInfo
+{
+    Window id = 0;
+    juce::Rectangle<int> bounds;
+};
+
+// Talks to the virtual display as a user's desktop would.
+class Desktop
+{
+public:
+    Desktop()
+    {
+        korvane::test::provideWindowManagerAtoms();
+        // A window may go between listing it and asking about it.
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        display = XOpenDisplay (nullptr);
+    }
+    ~Desktop()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    std::optional<WindowInfo> findWindow (const juce::String& title)
+    {
+        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        std::optional<WindowInfo> found;
+        if (XQueryTree (display, root, &root, &parent, &children, &count) == 0)
+            return found;
+
+        for (unsigned int i = 0; i < count && ! found; ++i)
+        {
+            // The framework writes the title as UTF-8 text, which XFetchName does not read.
+            XTextProperty property {};
+            XWindowAttributes attributes {};
+            if (XGetWMName (display, children[i], &property) && property.value != nullptr)
+            {
+                const juce::String name (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (property.value)));
+                if (name == title && XGetWindowAttributes (display, children[i], &attributes)
+                    && attributes.map_state == IsViewable)
+                    found = WindowInfo { children[i], { attributes.x, attributes.y, attributes.width, attributes.height } };
+                XFree (property.value);
+            }
+        }
+        if (children != nullptr)
+            XFree (children);
+        return found;
+    }
+
+    // The window once it is shown at the size the test expects (it is mapped
+    // before the program has placed it); the last one seen when it never is.
+    std::optional<WindowInfo> waitForWindow (const juce::String& title, juce::Point<int> minimumSize)
+    {
+        std::optional<WindowInfo> found;
+        waitFor ([&]
+        {
+            found = findWindow (title);
+            return found && found->bounds.getWidth() >= minimumSize.x && found->bounds.getHeight() >= minimumSize.y;
+        });
+        return found;
+    }
+
+    // The window once it has exactly these bounds (it is shown at its default
+    // size first, then placed); the last one seen when it never has.
+    std::optional<WindowInfo> waitForWindowAt (const juce::String& title, juce::Rectangle<int> bounds)
+    {
+        std::optional<WindowInfo> found;
+        waitFor ([&]
+        {
+            found = findWindow (title);
+            return found && found->bounds == bounds;
+        });
+        return found;
+    }
+
+    // What the close button of a window manager sends.
+    void requestClose (Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", 0);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", 0);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, window, False, NoEventMask, &event);
+        XFlush (display);
+    }
+
+    // The window's pixels, 0xAARRGGBB, with opaque alpha.
+    std::function<juce::uint32 (int, int)> capture (const WindowInfo& window)
+    {
+        auto* image = XGetImage (display, window.id, 0, 0, (unsigned) window.bounds.getWidth(),
+                                 (unsigned) window.bounds.getHeight(), AllPlanes, ZPixmap);
+        auto shared = std::shared_ptr<XImage> (image, [] (XImage* i) { if (i != nullptr) XDestroyImage (i); });
+        return [shared] (int x, int y) -> juce::uint32
+        {
+            if (shared == nullptr || x < 0 || y < 0 || x >= shared->width || y >= shared->height)
+                return 0;
+            return 0xff000000u | (juce::uint32) (XGetPixel (shared.get(), x, y) & 0xffffff);
+        };
+    }
+
+    Display* display = nullptr;
+};
+
+juce::File settingsFile()
+{
+    return juce::File (juce::String (std::getenv ("XDG_CONFIG_HOME"))).getChildFile ("Korvane/Korvane.settings");
+}
+
+std::unique_ptr<juce::PropertiesFile> readSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return std::make_unique<juce::PropertiesFile> (settingsFile(), options);
+}
+
+juce::StringArray appArgs (juce::StringArray more = {})
+{
+    more.insert (0, KORVANE_APP);
+    return more;
+}
+} // namespace
+
+class Application : public ::testing::Test
+{
+protected:
+    // Asks the window to close, again every few seconds as a user would while
+    // the program is still starting, and gives the exit code.
+    int closeAndWait (Process& app, Window window)
+    {
+        int code = -1;
+        waitFor ([&]
+        {
+            desktop.requestClose (window);
+            code = app.waitForExit (3000);
+            return code != -1 || ! app.isRunning();
+        });
+        return code;
+    }
+
+    void SetUp() override
+    {
+        settingsFile().deleteFile();
+        ASSERT_NE (desktop.display, nullptr) << "the test runs on a virtual display";
+    }
+
+    Desktop desktop;
+};
+
+TEST_F (Application, StartsCentredPlaysThroughJackAndQuitsCleanlyOnClose)
+{
+    JackServer jack ("start");
+    ASSERT_TRUE (jack.running);
+
+    Process app (appArgs());
+    const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    ASSERT_TRUE (window.has_value());
+    EXPECT_EQ (window->bounds.getWidth(), 1188);
+    EXPECT_EQ (window->bounds.getHeight(), 792);
+    const int screenWidth = DisplayWidth (desktop.display, DefaultScreen (desktop.display));
+    const int screenHeight = DisplayHeight (desktop.display, DefaultScreen (desktop.display));
+    EXPECT_NEAR (window->bounds.getCentreX(), screenWidth / 2, 1);
+    EXPECT_NEAR (window->bounds.getCentreY(), screenHeight / 2, 1);
+
+    ASSERT_TRUE (waitFor ([&] { return jack.ports().contains ("out_1"); }));
+
+    // The empty editor as painted: toolbar, document area and status bar.
+    std::function<juce::uint32 (int, int)> pixel;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        pixel = desktop.capture (*window);
+        return pixel (600, 5) == 0xff2d2d2du;
+    }));
+    EXPECT_EQ (pixel (600, 49), 0xff252525u);
+    EXPECT_EQ (pixel (300, 200), 0xff1e1e1eu);
+    EXPECT_EQ (pixel (600, 792 - 12), 0xff2d2d2du);
+    EXPECT_EQ (pixel (600, 792 - 25), 0xff252525u);
+    EXPECT_EQ (pixel (12, 792 - 12), 0xff252525u);
+    EXPECT_EQ (pixel (0, 0), 0xff2d2d2du);
+
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
+
+    const auto settings = readSettings();
+    EXPECT_TRUE (settings->getValue ("windowState").isNotEmpty());
+    EXPECT_EQ (settings->getValue ("shouldMuteInput"), "1");
+    EXPECT_TRUE (settings->containsKey ("audioSetup"));
+    EXPECT_EQ (settings->getValue ("audioSetup"), "") << "no device set-up was chosen or loaded";
+}
+
+TEST_F (Application, RestoresItsPlacementAndDevicesAndOpensAProjectFromTheCommandLine)
+{
+    JackServer jack ("restore");
+    ASSERT_TRUE (jack.running);
+
+    const auto folder = korvane::test::freshTestFolder ("app-project");
+    const auto project = folder.getChildFile ("Demo.korvaneproj");
+    project.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<project name=\"Demo\" id=\"DEMO01\" korvaneVersion=\"0.9.52\">\n"
+                             "  <maingroup name=\"Demo\" id=\"GRP001\"/>\n</project>\n");
+    {
+        auto settings = readSettings();
+        settings->setValue ("windowState", "100 60 900 640");
+        settings->setValue ("shouldMuteInput", "0");
+        settings->setValue ("audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                          "audioInputDeviceName=\"\" audioDeviceRate=\"44100.0\" audioDeviceBufferSize=\"512\"/>");
+        settings->save();
+    }
+
+    Process app (appArgs ({ project.getFullPathName() }));
+    const auto window = desktop.waitForWindowAt ("Korvane", { 100, 60, 900, 640 });
+    ASSERT_TRUE (window.has_value());
+    EXPECT_EQ (window->bounds, juce::Rectangle<int> (100, 60, 900, 640));
+
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
+
+    const auto settings = readSettings();
+    EXPECT_EQ (settings->getValue ("shouldMuteInput"), "0");
+    const auto audioSetup = settings->getValue ("audioSetup");
+    EXPECT_TRUE (audioSetup.startsWith ("<DEVICESETUP")) << audioSetup;
+    EXPECT_FALSE (audioSetup.containsChar ('\n'));
+    EXPECT_TRUE (audioSetup.contains ("deviceType=\"JACK\"")) << audioSetup;
+    EXPECT_TRUE (settings->getValue ("recentlyOpenedFilesList").contains (project.getFullPathName()));
+}
+
+TEST_F (Application, RunsWithoutAnAudioDevice)
+{
+    // No server of this name runs, and the machine has no sound card.
+    setenv ("JACK_DEFAULT_SERVER", ("korvane-none-" + juce::String (getpid())).toRawUTF8(), 1);
+
+    Process app (appArgs());
+    const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    ASSERT_TRUE (window.has_value());
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (readSettings()->getValue ("audioSetup"), "");
+}
+
+TEST_F (Application, SaysSoAndEndsWithoutADisplay)
+{
+    const juce::String display (std::getenv ("DISPLAY"));
+    unsetenv ("DISPLAY");
+    Process app (appArgs());
+    const auto code = app.waitForExit();
+    setenv ("DISPLAY", display.toRawUTF8(), 1);
+    EXPECT_NE (code, 0);
+    EXPECT_NE (code, -1) << "it ends by itself";
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/korvane_PluginProcessor.h"
+#include "editor/korvane_PluginEditor.h"
+#include "support/korvane_TestEnvironment.h"
+#include "support/korvane_VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace korvane::test
+{
+// A processor made as the application (standalone) or the plug-in host makes it.
+inline std::unique_ptr<PluginProcessor> makeProcessor (bool standalone)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone
+                                                             : juce::AudioProcessor::wrapperType_LV2);
+    auto processor = std::make_unique<PluginProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+// Runs the message loop until the condition holds or a generous time has passed.
+inline bool dispatchWindowsUntil (const std::function<bool()>& condition, int limitMs = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+// The message thread, for every test of a program on a virtual display.
+class WindowTest : public ::testing::Test
+{
+protected:
+    // Before the framework opens the display and looks its atoms up.
+    const bool atoms = (provideWindowManagerAtoms(), true);
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+// The colour of one pixel of a component drawn into an image.
+inline juce::Colour pixelAt (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y);
+}
+} // namespace korvane::test
