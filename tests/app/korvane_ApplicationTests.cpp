@@ -294,12 +294,20 @@ TEST_F (Application, StartsCentredPlaysThroughJackAndQuitsCleanlyOnClose)
     ASSERT_TRUE (jack.running);
 
     Process app (appArgs());
-    const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    const int screenWidth = DisplayWidth (desktop.display, DefaultScreen (desktop.display));
+    const int screenHeight = DisplayHeight (desktop.display, DefaultScreen (desktop.display));
+
+    // Shown at its size first, then centred.
+    std::optional<WindowInfo> window;
+    waitFor ([&] {
+        window = desktop.findWindow ("Korvane");
+        return window && window->bounds.getWidth() == 1188 && window->bounds.getHeight() == 792
+               && std::abs (window->bounds.getCentreX() - screenWidth / 2) <= 1
+               && std::abs (window->bounds.getCentreY() - screenHeight / 2) <= 1;
+    });
     ASSERT_TRUE (window.has_value());
     EXPECT_EQ (window->bounds.getWidth(), 1188);
     EXPECT_EQ (window->bounds.getHeight(), 792);
-    const int screenWidth = DisplayWidth (desktop.display, DefaultScreen (desktop.display));
-    const int screenHeight = DisplayHeight (desktop.display, DefaultScreen (desktop.display));
     EXPECT_NEAR (window->bounds.getCentreX(), screenWidth / 2, 1);
     EXPECT_NEAR (window->bounds.getCentreY(), screenHeight / 2, 1);
 

@@ -71,6 +71,9 @@ TEST (PluginProcessor, EditsInQuickSuccessionWhileMidiStreamsStress)
     // The last edit: the same processor renders on, now waiting for what each
     // block sets going, until a run of it has been handed over; then a key
     // plays its note.
+    // The file check compares modification times first, and the file system's
+    // clock moves in ticks of up to 10 ms: the last edit comes a tick later.
+    juce::Thread::sleep (50);
     harness.write ("main.js", script (100, sound));
     struct Listener : korvane::ScriptAudioProcessorListener
     {
@@ -89,6 +92,8 @@ TEST (PluginProcessor, EditsInQuickSuccessionWhileMidiStreamsStress)
     bool ranTheLastEdit = false, handedOver = false;
     for (int i = 0; i < 1000 && ! handedOver; ++i)
     {
+        // A job of an earlier edit keeps blocks from running the graph.
+        ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
         midi.clear();
         block (midi);
         if (std::exchange (listener.started, false))
