@@ -125,7 +125,10 @@ TEST (ScriptAudioProcessor, EmptyFileForcesARunAtTheNextBlock)
     // the real file, the first with the module cache cleared.
     fixture.processor.setFile (juce::File());
     fixture.processor.setFile (file);
-    fixture.renderBlocks (2);
+    // Each run ends before the next block, which would otherwise stop it.
+    fixture.renderBlocks (1);
+    fixture.harness.getContext().waitUntilIdle (120000);
+    fixture.renderBlocks (1);
     fixture.harness.getContext().waitUntilIdle (120000);
 
     EXPECT_EQ (fixture.harness.takeTexts(), (std::vector<std::string> { "lib evaluated", "main", "main" }));
