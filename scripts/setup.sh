@@ -14,7 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
+    libxcursor-dev libxext-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
     # what libnode needs at run time when it is unpacked by hand below
     libbrotli1 libc-ares2 libicu72 libnghttp2-14 libssl3 libuv1 zlib1g
     # running and testing for real, headless
@@ -62,4 +62,16 @@ if ! dpkg-query -W -f='${Status}' libnode-dev 2>/dev/null | grep -q "install ok 
             rm -rf "$dl"
         fi
     fi
+fi
+
+# The code editor page's web packages, at the versions of the committed lock file,
+# into resources/codeeditor/node_modules (git-ignored); the build copies them.
+if ! command -v npm >/dev/null 2>&1; then
+    apt_update_once
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends npm
+fi
+lock="$top/resources/codeeditor/package-lock.json"
+stamp="$top/resources/codeeditor/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+    (cd "$top/resources/codeeditor" && npm ci --no-audit --no-fund)
 fi
