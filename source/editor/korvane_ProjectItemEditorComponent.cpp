@@ -22,10 +22,11 @@ juce::Font ProjectItemEditorComponent::headerFont (float height)
     return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::plain);
 }
 
-ProjectItemEditorComponent::ProjectItemEditorComponent (DocumentManager::Document* d) : document (d)
+ProjectItemEditorComponent::ProjectItemEditorComponent (DocumentManager::Document* d)
+    : document (d), documentManager (managerOf (d))
 {
-    if (auto* manager = managerOf (document))
-        manager->addListener (this);
+    if (documentManager != nullptr)
+        documentManager->addListener (this);
 
     addAndMakeVisible (header);
 
@@ -49,8 +50,9 @@ ProjectItemEditorComponent::ProjectItemEditorComponent (DocumentManager::Documen
 
 ProjectItemEditorComponent::~ProjectItemEditorComponent()
 {
-    if (auto* manager = managerOf (document))
-        manager->removeListener (this);
+    // The manager, not the document: the document may be gone when its editor goes.
+    if (documentManager != nullptr)
+        documentManager->removeListener (this);
 }
 
 void ProjectItemEditorComponent::updateFileNameLabel (bool isChanged)

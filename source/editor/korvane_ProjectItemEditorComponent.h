@@ -60,6 +60,7 @@ public:
 
 protected:
     DocumentManager::Document* document;
+    DocumentManager* documentManager;
     bool changed = false;
     juce::Image snapshotImage;
     FileNameLabelContainer header;

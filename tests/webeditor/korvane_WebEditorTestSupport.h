@@ -7,10 +7,6 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <functional>
 
 namespace korvane::test
@@ -57,45 +53,24 @@ public:
     int treeRepaints = 0, keyboardFocusRequests = 0;
 };
 
-// Keys and clicks as a user makes them, through the X server.
+// Keys and clicks as a user makes them, through the X server. Keys are X key
+// symbols (<X11/keysym.h>, which clashes with JUCE's names and stays out of here).
 class FakeInput
 {
 public:
-    FakeInput() : display (XOpenDisplay (nullptr)) {}
-    ~FakeInput()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
+    FakeInput();
+    ~FakeInput();
 
-    void click (juce::Point<int> screenPosition)
-    {
-        XTestFakeMotionEvent (display, -1, screenPosition.x, screenPosition.y, 0);
-        XTestFakeButtonEvent (display, 1, True, 0);
-        XTestFakeButtonEvent (display, 1, False, 0);
-        XFlush (display);
-    }
-
-    // One key with the modifier keys (X key symbols) held around it.
-    void press (KeySym key, std::initializer_list<KeySym> modifiers = {})
-    {
-        for (auto m : modifiers)
-            XTestFakeKeyEvent (display, XKeysymToKeycode (display, m), True, 0);
-        XTestFakeKeyEvent (display, XKeysymToKeycode (display, key), True, 0);
-        XTestFakeKeyEvent (display, XKeysymToKeycode (display, key), False, 0);
-        for (auto m : modifiers)
-            XTestFakeKeyEvent (display, XKeysymToKeycode (display, m), False, 0);
-        XFlush (display);
-    }
-
+    void click (juce::Point<int> screenPosition);
+    // One key with the modifier keys held around it.
+    void press (unsigned long key, std::initializer_list<unsigned long> modifiers = {});
     // Lower-case letters, digits and spaces.
-    void type (const char* text)
-    {
-        for (auto* c = text; *c != 0; ++c)
-            press (*c == ' ' ? XK_space : (KeySym) (unsigned char) *c);
-    }
+    void type (const char* text);
 
-    Display* display;
+    static const unsigned long control, shift, escape, equal, minus;
+
+private:
+    void* display;
 };
 
 // Waits for the page of a shown web editor to load.
