@@ -171,7 +171,23 @@ void apply (juce::CodeDocument& document, const std::vector<Change>& changes, co
 
 juce::String withUnixLineEndings (const juce::String& text)
 {
-    return text.replace ("\r\n", "\n").replace ("\r", "\n");
+    std::vector<juce::juce_wchar> chars;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '\r')
+        {
+            if (p[1] == '\n')
+                ++p;
+            chars.push_back ('\n');
+        }
+        else
+        {
+            chars.push_back (*p);
+        }
+    }
+
+    chars.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.data()));
 }
 } // namespace
 

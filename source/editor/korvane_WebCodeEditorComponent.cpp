@@ -442,7 +442,19 @@ juce::File WebCodeEditorComponent::getPageFile()
 
 juce::String WebCodeEditorComponent::escapeForTemplateLiteral (const juce::String& text)
 {
-    return text.replace ("\\", "\\\\").replace ("`", "\\`").replace ("$", "\\$").replace ("\"", "\\\"");
+    // One pass: String::replace copies the whole text at every match.
+    juce::String escaped;
+    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 64);
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\\' || c == '`' || c == '$' || c == '"')
+            escaped << '\\';
+        escaped << c;
+    }
+
+    return escaped;
 }
 
 juce::KeyPress WebCodeEditorComponent::keyPressFromGdk (uint32_t sym, uint32_t state, juce::juce_wchar character)

@@ -19,7 +19,19 @@ struct EditorRecorder : public WebCodeEditorComponentListener
     juce::Array<juce::KeyPress> keys;
 };
 
-juce::String withPageLineEndings (const juce::String& text) { return text.replace ("\r\n", "\n").replace ("\r", "\n"); }
+// Every line ending as "\n", in one pass (String::replace copies the text at every match).
+juce::String withPageLineEndings (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 1);
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '\r' && p[1] == '\n')
+            continue;
+        result << (*p == '\r' ? (juce::juce_wchar) '\n' : *p);
+    }
+    return result;
+}
 
 class WebCodeEditor : public ::testing::Test
 {
