@@ -123,20 +123,29 @@ TEST_F (WebCodeEditor, SnapshotOfALoadedEditorIsAnImageOfTheViewsSize)
     showAndLoad();
     setValueAndWait ("const x = 1;\nexport default x;\n");
 
+    // The page paints a little after it has taken the text: pictures are taken
+    // until one shows it.
     juce::Image image;
-    bool done = false;
-    editor.snapshot ([&] (const juce::Image& i) { image = i; done = true; });
-    ASSERT_TRUE (runUntil ([&] { return done; }));
+    const auto colourCount = [&image]
+    {
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+                colours.insert (image.getPixelAt (x, y).getARGB());
+        return colours.size();
+    };
+    const auto takeOne = [&]
+    {
+        bool done = false;
+        editor.snapshot ([&] (const juce::Image& i) { image = i; done = true; });
+        EXPECT_TRUE (runUntil ([&] { return done; }));
+    };
 
+    takeOne();
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getWidth(), editor.getWidth());
     EXPECT_EQ (image.getHeight(), editor.getHeight());
-
-    std::set<juce::uint32> colours;
-    for (int y = 0; y < image.getHeight(); y += 3)
-        for (int x = 0; x < image.getWidth(); x += 3)
-            colours.insert (image.getPixelAt (x, y).getARGB());
-    EXPECT_GT (colours.size(), 1u); // the editor's parts, not a blank view
+    EXPECT_TRUE (runUntil ([&] { takeOne(); return colourCount() > 1; })); // the editor's parts, not a blank view
 }
 
 TEST_F (WebCodeEditor, KeepsOneHelperAcrossShowsAndStartsANewOneAfterACrash)
