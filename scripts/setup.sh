@@ -14,7 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
+    libxcursor-dev libxext-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
     # what libnode needs at run time when it is unpacked by hand below
     libbrotli1 libc-ares2 libicu72 libnghttp2-14 libssl3 libuv1 zlib1g
     # running and testing for real, headless
@@ -67,12 +67,13 @@ if ! dpkg-query -W -f='${Status}' libnode-dev 2>/dev/null | grep -q "install ok 
 fi
 
 # Fonts and other web assets come from npm, each folder under resources/ with its
-# own package.json and lock file; node_modules stays out of the repository.
+# own package.json and lock file (the fonts, the code editor page);
+# node_modules stays out of the repository and the build copies from it.
 if ! command -v npm >/dev/null 2>&1; then
     apt_update_once
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends npm
 fi
-for dir in "$top/resources/fonts"; do
+for dir in "$top/resources/fonts" "$top/resources/codeeditor"; do
     stamp="$dir/node_modules/.package-lock.json"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
         (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts)

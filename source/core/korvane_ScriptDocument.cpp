@@ -2,6 +2,7 @@
 
 #include "core/korvane_DesktopServices.h"
 #include "core/korvane_FileHelpers.h"
+#include "editor/korvane_ProjectScriptEditorComponent.h"
 
 namespace korvane
 {
@@ -11,21 +12,6 @@ int64_t hashOfText (const juce::String& text)
 {
     juce::MemoryInputStream stream (text.toRawUTF8(), text.getNumBytesAsUTF8(), false);
     return FileHelpers::calculateStreamHashCode (stream);
-}
-// The smallest set of undoable edits from the document's text to the new text.
-// juce::CodeDocument::applyChanges would also turn every line ending into its
-// own, which would rewrite a file's line endings at the next save.
-void applyChangesKeepingLineEndings (juce::CodeDocument& document, const juce::String& newText)
-{
-    const juce::TextDiff diff (document.getAllContent(), newText);
-
-    for (const auto& change : diff.changes)
-    {
-        if (change.isDeletion())
-            document.deleteSection (change.start, change.start + change.length);
-        else
-            document.insertText (change.start, change.insertedText);
-    }
 }
 } // namespace
 
@@ -88,12 +74,168 @@ bool ScriptDocument::saveAs()
 
 juce::Component* ScriptDocument::createEditor()
 {
-    // The script editor belongs to the editor window, which is not part of this library.
-    return nullptr;
+    return new ProjectScriptEditorComponent (this, getCodeDocument());
 }
 
 bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc)
 {
     return FileHelpers::replaceFileContent (file, [&codeDoc] (juce::OutputStream& out) { return codeDoc.writeToStream (out); });
+}
+
+namespace
+{
+// A change of one stretch of `from`: `length` characters at `start` replaced by `text`.
+struct Change
+{
+    int start = 0, length = 0;
+    juce::String text;
+};
+
+// The changes from one text to the other, left to right, each `start` counted in
+// the old text. Common ends are taken off first; a very long middle (which the
+// finer comparison would take too long over) becomes one replacement.
+std::vector<Change> changesBetween (const juce::String& from, const juce::String& to)
+{
+    const auto a = from.getCharPointer(), b = to.getCharPointer();
+    const int lengthA = from.length(), lengthB = to.length();
+
+    int prefix = 0;
+    for (auto pa = a, pb = b; prefix < lengthA && prefix < lengthB && *pa == *pb; ++pa, ++pb)
+        ++prefix;
+
+    int suffix = 0;
+    {
+        auto pa = a + lengthA, pb = b + lengthB;
+        while (suffix < lengthA - prefix && suffix < lengthB - prefix)
+        {
+            --pa;
+            --pb;
+            if (*pa != *pb)
+                break;
+            ++suffix;
+        }
+    }
+
+    const int middleA = lengthA - prefix - suffix, middleB = lengthB - prefix - suffix;
+    std::vector<Change> changes;
+    if (middleA == 0 && middleB == 0)
+        return changes;
+
+    const auto middleOfA = from.substring (prefix, prefix + middleA);
+    const auto middleOfB = to.substring (prefix, prefix + middleB);
+
+    if ((int64_t) middleA * (int64_t) middleB > 4 * 1024 * 1024)
+    {
+        changes.push_back ({ prefix, middleA, middleOfB });
+        return changes;
+    }
+
+    // TextDiff counts each change's start in the text as changed so far.
+    int shift = 0;
+    for (const auto& c : juce::TextDiff (middleOfA, middleOfB).changes)
+    {
+        if (c.isDeletion())
+        {
+            changes.push_back ({ prefix + c.start - shift, c.length, {} });
+            shift -= c.length;
+        }
+        else
+        {
+            const auto at = prefix + c.start - shift;
+            if (! changes.empty() && changes.back().start + changes.back().length == at && changes.back().text.isEmpty())
+                changes.back().text = c.insertedText;
+            else
+                changes.push_back ({ at, 0, c.insertedText });
+            shift += c.insertedText.length();
+        }
+    }
+
+    return changes;
+}
+
+void apply (juce::CodeDocument& document, const std::vector<Change>& changes, const std::vector<int>& positionOf,
+            const juce::String& newLine)
+{
+    // Edits from the end keep the earlier positions valid.
+    for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+    {
+        const auto start = positionOf.empty() ? c->start : positionOf[(size_t) c->start];
+        const auto end = positionOf.empty() ? c->start + c->length : positionOf[(size_t) (c->start + c->length)];
+
+        if (end > start)
+            document.deleteSection (start, end);
+        if (c->text.isNotEmpty())
+            document.insertText (start, newLine.isEmpty() || newLine == "\n" ? c->text : c->text.replace ("\n", newLine));
+    }
+}
+
+juce::String withUnixLineEndings (const juce::String& text)
+{
+    std::vector<juce::juce_wchar> chars;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '\r')
+        {
+            if (p[1] == '\n')
+                ++p;
+            chars.push_back ('\n');
+        }
+        else
+        {
+            chars.push_back (*p);
+        }
+    }
+
+    chars.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.data()));
+}
+} // namespace
+
+void applyChangesKeepingLineEndings (juce::CodeDocument& document, const juce::String& newText)
+{
+    apply (document, changesBetween (document.getAllContent(), newText), {}, {});
+}
+
+void applyEditorText (juce::CodeDocument& document, const juce::String& editorText)
+{
+    const auto current = document.getAllContent();
+
+    // The text with one "\n" for each line ending, and where each of its
+    // characters lies in the document.
+    std::vector<juce::juce_wchar> plain;
+    std::vector<int> positionOf;
+    int crlf = 0, other = 0;
+    {
+        const auto length = current.length();
+        plain.reserve ((size_t) length + 1);
+        positionOf.reserve ((size_t) length + 1);
+        auto p = current.getCharPointer();
+
+        for (int i = 0; i < length; ++i, ++p)
+        {
+            positionOf.push_back (i);
+            if (*p == '\r' && i + 1 < length && p[1] == '\n')
+            {
+                plain.push_back ('\n');
+                ++crlf;
+                ++p;
+                ++i;
+                continue;
+            }
+
+            if (*p == '\r' || *p == '\n')
+                ++other;
+            plain.push_back (*p == '\r' ? (juce::juce_wchar) '\n' : *p);
+        }
+
+        positionOf.push_back (length);
+        plain.push_back (0);
+    }
+
+    const auto changes = changesBetween (juce::String (juce::CharPointer_UTF32 (plain.data())), withUnixLineEndings (editorText));
+    if (changes.empty())
+        return;
+
+    apply (document, changes, positionOf, crlf > other ? "\r\n" : "\n");
 }
 } // namespace korvane

@@ -59,4 +59,13 @@ private:
 
 // Writes the text through a temporary file beside the file's real target.
 bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc);
+
+// Turns the document's text into the new text with the smallest set of undoable
+// edits, line endings included.
+void applyChangesKeepingLineEndings (juce::CodeDocument& document, const juce::String& newText);
+
+// Applies a text from the code editor, which gives every line the same ending:
+// lines that stay keep their own line endings, new lines get the document's
+// usual one. A text that differs only in line endings changes nothing.
+void applyEditorText (juce::CodeDocument& document, const juce::String& editorText);
 } // namespace korvane

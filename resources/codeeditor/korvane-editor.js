@@ -1,0 +1,166 @@
+// The page's side of the script editor: the program calls the global functions
+// below and hears of the editor through the "observe" message handler.
+(function () {
+    'use strict';
+
+    function post (body) {
+        try {
+            window.webkit.messageHandlers.observe.postMessage (body);
+        } catch (e) {
+            // Not inside the program's web view.
+        }
+    }
+
+    var editor = null;
+    var settingValue = false;
+    var fontSize = 14;
+    var minFontSize = 6, maxFontSize = 48;
+
+    function withEditor (action) {
+        return function () {
+            if (editor !== null)
+                return action.apply (null, arguments);
+        };
+    }
+
+    // The whole text from the program. Its own echo is not a change the user
+    // made, so it is not reported back.
+    window.setEditorValue = withEditor (function (text) {
+        var model = editor.getModel ();
+        if (model.getValue (monaco.editor.EndOfLinePreference.LF) === text.replace (/\r\n?/g, '\n'))
+            return;
+
+        settingValue = true;
+        try {
+            if (model.getValueLength () === 0) {
+                model.setValue (text);
+            } else {
+                // A reload from disk stays undoable.
+                editor.pushUndoStop ();
+                editor.executeEdits ('korvane', [{ range: model.getFullModelRange (), text: text, forceMoveMarkers: true }]);
+                editor.pushUndoStop ();
+            }
+        } finally {
+            settingValue = false;
+        }
+    });
+
+    window.setModelLanguage = withEditor (function (language) {
+        monaco.editor.setModelLanguage (editor.getModel (), language);
+    });
+
+    // For tests and tools: the text as the editor holds it, and the same text
+    // posted as a change.
+    window.getEditorValue = withEditor (function () { return editor.getValue (); });
+    window.postEditorValue = withEditor (function () {
+        post ({ name: 'editorDidChangeModelContent', value: editor.getValue () });
+    });
+    window.getModelLanguage = withEditor (function () { return editor.getModel ().getLanguageId (); });
+    window.getFontSize = function () { return fontSize; };
+
+    window.undo = withEditor (function () { editor.trigger ('korvane', 'undo', null); });
+    window.redo = withEditor (function () { editor.trigger ('korvane', 'redo', null); });
+
+    function setFontSize (size) {
+        fontSize = Math.max (minFontSize, Math.min (maxFontSize, size));
+        editor.updateOptions ({ fontSize: fontSize });
+    }
+
+    window.increaseFontSize = withEditor (function () { setFontSize (fontSize + 1); });
+    window.decreaseFontSize = withEditor (function () { setFontSize (fontSize - 1); });
+
+    function registerSoul () {
+        monaco.languages.register ({ id: 'soul', extensions: ['.soul'], aliases: ['SOUL', 'soul'] });
+        monaco.languages.setLanguageConfiguration ('soul', {
+            comments: { lineComment: '//', blockComment: ['/*', '*/'] },
+            brackets: [['{', '}'], ['[', ']'], ['(', ')']],
+            autoClosingPairs: [
+                { open: '{', close: '}' }, { open: '[', close: ']' }, { open: '(', close: ')' },
+                { open: '"', close: '"', notIn: ['string'] }
+            ]
+        });
+        monaco.languages.setMonarchTokensProvider ('soul', {
+            keywords: [
+                'processor', 'graph', 'namespace', 'connection', 'input', 'output', 'stream', 'value', 'event',
+                'let', 'var', 'const', 'if', 'else', 'for', 'loop', 'while', 'do', 'break', 'continue', 'return',
+                'struct', 'using', 'import', 'external', 'advance', 'true', 'false', 'void', 'bool', 'int', 'int32',
+                'int64', 'float', 'float32', 'float64', 'complex', 'complex32', 'complex64', 'fixed', 'string',
+                'wrap', 'clamp', 'static_assert'
+            ],
+            operators: ['=', '>', '<', '!', '~', '?', ':', '==', '<=', '>=', '!=', '&&', '||', '++', '--', '+', '-',
+                        '*', '/', '&', '|', '^', '%', '<<', '>>', '->', '+=', '-=', '*=', '/='],
+            symbols: /[=><!~?:&|+\-*\/\^%]+/,
+            tokenizer: {
+                root: [
+                    [/[a-zA-Z_]\w*/, { cases: { '@keywords': 'keyword', '@default': 'identifier' } }],
+                    { include: '@whitespace' },
+                    [/[{}()\[\]]/, '@brackets'],
+                    [/@symbols/, { cases: { '@operators': 'operator', '@default': '' } }],
+                    [/\d*\.\d+([eE][\-+]?\d+)?f?/, 'number.float'],
+                    [/0[xX][0-9a-fA-F_]+L?/, 'number.hex'],
+                    [/\d[\d_]*(L|i64)?/, 'number'],
+                    [/[;,.]/, 'delimiter'],
+                    [/"([^"\\]|\\.)*$/, 'string.invalid'],
+                    [/"/, 'string', '@string']
+                ],
+                whitespace: [
+                    [/[ \t\r\n]+/, ''],
+                    [/\/\*/, 'comment', '@comment'],
+                    [/\/\/.*$/, 'comment']
+                ],
+                comment: [
+                    [/[^\/*]+/, 'comment'],
+                    [/\*\//, 'comment', '@pop'],
+                    [/[\/*]/, 'comment']
+                ],
+                string: [
+                    [/[^\\"]+/, 'string'],
+                    [/\\./, 'string.escape'],
+                    [/"/, 'string', '@pop']
+                ]
+            }
+        });
+    }
+
+    // Workers cannot start from file URLs; the editor then does their work itself.
+    window.MonacoEnvironment = {
+        getWorker: function () { throw new Error ('no workers'); }
+    };
+
+    require.config ({ paths: { vs: 'vs' } });
+    require (['vs/editor/editor.main'], function () {
+        registerSoul ();
+
+        editor = monaco.editor.create (document.getElementById ('editor'), {
+            value: '',
+            language: 'javascript',
+            theme: 'vs-dark',
+            automaticLayout: true,
+            fontFamily: '"Roboto Mono", "DejaVu Sans Mono", monospace',
+            fontSize: fontSize,
+            minimap: { enabled: false },
+            scrollBeyondLastLine: false,
+            // The program shows no menu of its own over the editor.
+            contextmenu: false
+        });
+
+        editor.onDidChangeModelContent (function () {
+            if (settingValue)
+                return;
+            post ({ name: 'editorDidChangeModelContent', value: editor.getValue () });
+        });
+
+        editor.onContextMenu (function () { post ({ name: 'onContextMenu' }); });
+
+        // Escape leaves the editor only when nothing in it wants the key.
+        editor.addCommand (monaco.KeyCode.Escape, function () { post ({ name: 'editorDidPressEscapeKey' }); },
+            '!suggestWidgetVisible && !findWidgetVisible && !renameInputVisible && !parameterHintsVisible'
+            + ' && !referenceSearchVisible && !inSnippetMode && !editorHasMultipleSelections');
+
+        // The program handles these keys itself.
+        editor.addCommand (monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, function () {});
+
+        editor.focus ();
+        post ({ name: 'editorDidLoad' });
+    });
+}) ();

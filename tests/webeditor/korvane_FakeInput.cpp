@@ -1,0 +1,50 @@
+#include "korvane_WebEditorTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace korvane::test
+{
+const unsigned long FakeInput::control = XK_Control_L, FakeInput::shift = XK_Shift_L, FakeInput::escape = XK_Escape,
+                    FakeInput::equal = XK_equal, FakeInput::minus = XK_minus;
+
+namespace
+{
+Display* x (void* display) { return static_cast<Display*> (display); }
+} // namespace
+
+FakeInput::FakeInput() : display (XOpenDisplay (nullptr)) {}
+
+FakeInput::~FakeInput()
+{
+    if (display != nullptr)
+        XCloseDisplay (x (display));
+}
+
+void FakeInput::click (juce::Point<int> position)
+{
+    XTestFakeMotionEvent (x (display), -1, position.x, position.y, 0);
+    XTestFakeButtonEvent (x (display), 1, True, 0);
+    XTestFakeButtonEvent (x (display), 1, False, 0);
+    XFlush (x (display));
+}
+
+void FakeInput::press (unsigned long key, std::initializer_list<unsigned long> modifiers)
+{
+    auto* d = x (display);
+    for (auto m : modifiers)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, m), True, 0);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), True, 0);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, 0);
+    for (auto m : modifiers)
+        XTestFakeKeyEvent (d, XKeysymToKeycode (d, m), False, 0);
+    XFlush (d);
+}
+
+void FakeInput::type (const char* text)
+{
+    for (auto* c = text; *c != 0; ++c)
+        press (*c == ' ' ? XK_space : (KeySym) (unsigned char) *c);
+}
+} // namespace korvane::test
