@@ -361,6 +361,9 @@ void ConsoleComponent::clearText()
 
 void ConsoleComponent::removeMessage (int id)
 {
+    // The message may still wait in the queue: it must not come back later.
+    handleUpdateNowIfNeeded();
+
     const auto found = id < 0 ? messages.end()
                               : std::find_if (messages.begin(), messages.end(), [id] (const Message& m) { return m.id == id; });
     if (found != messages.end())

@@ -55,7 +55,11 @@ struct ProjectViewStandIn : public juce::Component, public ProjectTreeHost, publ
     }
 
     void resized() override { explorer.setBounds (getLocalBounds()); }
-    void showEditorForFile (const juce::File& file, bool) override { shownFiles.add (file); }
+    bool showEditorForFile (const juce::File& file, bool) override
+    {
+        shownFiles.add (file);
+        return true;
+    }
 
     void prepareForPopupMenu (std::function<void()> showMenu) override
     {
