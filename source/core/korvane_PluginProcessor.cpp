@@ -373,22 +373,26 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return nullptr;
     };
 
+    // The host state names both elements by their keys; the tree and the
+    // history read them under their own tags, which they get back here.
     if (auto* openness = findChild (processor::treeViewStateKey))
     {
-        if (editor != nullptr && editor->projectComponent != nullptr)
-            editor->projectComponent->restoreTreeOpenness (openness);
         treeViewState = std::make_unique<juce::XmlElement> (*openness);
+        treeViewState->setTagName ("OPEN");
+        if (editor != nullptr && editor->projectComponent != nullptr)
+            editor->projectComponent->restoreTreeOpenness (treeViewState.get());
     }
 
     if (auto* documents = findChild (processor::documentListStateKey))
     {
+        documentListState = std::make_unique<juce::XmlElement> (*documents);
+        documentListState->setTagName ("recent_documents");
         if (editor != nullptr && editor->projectComponent != nullptr && project != nullptr)
         {
             auto& history = editor->projectComponent->getHistory();
-            history.restoreFromXml (*project, *documents);
+            history.restoreFromXml (*project, *documentListState);
             editor->projectComponent->showDocument (history.previousDocs.isEmpty() ? nullptr : history.previousDocs.getLast(), true);
         }
-        documentListState = std::make_unique<juce::XmlElement> (*documents);
     }
 
     if (xml->hasAttribute (processor::windowStateKey))
