@@ -2,6 +2,7 @@
 // script editor, the console and the host state that carries the view's state.
 
 #include "core/korvane_PluginProcessor.h"
+#include "core/korvane_ScriptDocument.h"
 #include "editor/korvane_PluginEditor.h"
 #include "editor/korvane_ProjectScriptEditorComponent.h"
 #include "editor/korvane_ProjectTreeViewItems.h"
@@ -96,6 +97,15 @@ TEST_F (ProjectViewPanes, TheTreeShowsTheProjectAndItsRowsOpenScriptsInTheView)
     ASSERT_TRUE (script->isChangedMarkerShown());
     processor->commandManager->invokeDirectly (CommandIDs::reloadScript, false);
     EXPECT_FALSE (script->isChangedMarkerShown());
+
+    // Ctrl+S in the page saves the script and then, in the application, the project.
+    processor->project->nameValue = "Renamed";
+    ASSERT_TRUE (processor->project->hasChangedSinceSaved());
+    dynamic_cast<ScriptDocument*> (script->getDocument())->getCodeDocument().replaceAllContent ("// kick, edited\n");
+    script->editorKeyPressed (&script->getWebEditor(), juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 's'));
+    EXPECT_EQ (kickFile (*processor).loadFileAsString(), "// kick, edited\n");
+    ASSERT_TRUE (dispatchWindowsUntil ([&] { return ! processor->project->hasChangedSinceSaved(); }));
+    EXPECT_TRUE (processor->project->getFile().loadFileAsString().contains ("name=\"Renamed\""));
 }
 
 TEST_F (ProjectViewPanes, TheConsoleShowsBothLoggersAndAWarningSelectsItsTab)
