@@ -244,3 +244,31 @@ void IdleCPU_ScriptEditor (benchmark::State& state)
 
 BENCHMARK (Memory_ScriptEditor)->Name ("Memory/ScriptEditor")->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (IdleCPU_ScriptEditor)->Name ("IdleCPU/ScriptEditor")->Iterations (1)->Unit (benchmark::kSecond);
+
+#include "core/korvane_ScriptDocument.h"
+
+// A page text that differs from a CRLF document everywhere, as after pasting
+// over the whole text: it becomes one change whose line endings are restored.
+static void Editing_ApplyWholeNewTextToACrlfDocument (benchmark::State& state)
+{
+    juce::String crlf, fromPage;
+    {
+        juce::MemoryOutputStream a, b;
+        for (int line = 0; a.getDataSize() < 1024 * 1024; ++line)
+        {
+            a << "let a" << line << " = 1;\r\n";
+            b << "const b" << line << " = 2;\n";
+        }
+        crlf = a.toString();
+        fromPage = b.toString();
+    }
+
+    for (auto _ : state)
+    {
+        juce::CodeDocument document;
+        document.replaceAllContent (crlf);
+        applyEditorText (document, fromPage);
+        benchmark::DoNotOptimize (document.getNumCharacters());
+    }
+}
+BENCHMARK (Editing_ApplyWholeNewTextToACrlfDocument)->Name ("Editing/ApplyWholeNewTextToACrlfDocument")->Unit (benchmark::kMillisecond)->Iterations (1);
