@@ -1,9 +1,13 @@
 // What the script editor costs: memory of the korvane-webview helper and the
-// WebKit processes it starts, per editor, and their CPU use while idle. They
-// need a display: without one a virtual display of their own is started.
+// WebKit processes it starts, per editor, and their CPU use while idle (these
+// need a display: without one a virtual display of their own is started); and
+// the program's side of a long text on its way to the page and back. WebKit's
+// caches go to the private home every test program gets.
 
+#include "core/korvane_ScriptDocument.h"
 #include "editor/korvane_WebCodeEditorComponent.h"
 #include "support/korvane_ProcessTree.h"
+#include "support/korvane_TestEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,17 +86,7 @@ OwnDisplay& display()
     return own;
 }
 
-bool runUntil (const std::function<bool()>& condition, int limitMs = 180000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
+bool runUntil (const std::function<bool()>& condition) { return test::runMessageLoopUntil (condition, 180000); }
 
 void settle (int ms)
 {
@@ -240,16 +234,10 @@ void IdleCPU_ScriptEditor (benchmark::State& state)
         state.counters["CPU_percent_of_a_core"] = 100.0 * used / seconds;
     }
 }
-} // namespace
-
-BENCHMARK (Memory_ScriptEditor)->Name ("Memory/ScriptEditor")->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kSecond);
-BENCHMARK (IdleCPU_ScriptEditor)->Name ("IdleCPU/ScriptEditor")->Iterations (1)->Unit (benchmark::kSecond);
-
-#include "core/korvane_ScriptDocument.h"
 
 // A page text that differs from a CRLF document everywhere, as after pasting
 // over the whole text: it becomes one change whose line endings are restored.
-static void Editing_ApplyWholeNewTextToACrlfDocument (benchmark::State& state)
+void Editing_ApplyWholeNewTextToACrlfDocument (benchmark::State& state)
 {
     juce::String crlf, fromPage;
     {
@@ -271,4 +259,24 @@ static void Editing_ApplyWholeNewTextToACrlfDocument (benchmark::State& state)
         benchmark::DoNotOptimize (document.getNumCharacters());
     }
 }
+
+juce::String longScript()
+{
+    juce::MemoryOutputStream out;
+    for (int line = 0; out.getDataSize() < 1024 * 1024; ++line)
+        out << "let v" << line << " = `a\\b ${x}` + \"q\"; // \xc3\xa9\t\r\n";
+    return out.toString();
+}
+
+void Editing_EscapeALongTextForThePage (benchmark::State& state)
+{
+    const auto text = longScript();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (WebCodeEditorComponent::escapeForTemplateLiteral (text).length());
+}
+} // namespace
+
+BENCHMARK (Memory_ScriptEditor)->Name ("Memory/ScriptEditor")->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK (IdleCPU_ScriptEditor)->Name ("IdleCPU/ScriptEditor")->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (Editing_ApplyWholeNewTextToACrlfDocument)->Name ("Editing/ApplyWholeNewTextToACrlfDocument")->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (Editing_EscapeALongTextForThePage)->Name ("Editing/EscapeALongTextForThePage")->Unit (benchmark::kMillisecond);
