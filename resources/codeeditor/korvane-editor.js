@@ -122,12 +122,11 @@
         });
     }
 
-    // Workers cannot start from file URLs; the editor then does their work itself.
-    window.MonacoEnvironment = {
-        getWorker: function () { throw new Error ('no workers'); }
-    };
-
-    require.config ({ paths: { vs: 'vs' } });
+    // The editor's workers (the JavaScript language service among them) start
+    // from a URL made of this path; a relative one cannot be resolved against a
+    // file page's "null" origin, and their work would then run here, freezing the
+    // page for seconds after each change of a long text.
+    require.config ({ paths: { vs: location.href.replace (/[^/]*$/, '') + 'vs' } });
     require (['vs/editor/editor.main'], function () {
         registerSoul ();
 

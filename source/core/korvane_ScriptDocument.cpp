@@ -4,6 +4,9 @@
 #include "core/korvane_FileHelpers.h"
 #include "editor/korvane_ProjectScriptEditorComponent.h"
 
+#include <string>
+#include <string_view>
+
 namespace korvane
 {
 namespace
@@ -153,6 +156,29 @@ std::vector<Change> changesBetween (const juce::String& from, const juce::String
     return changes;
 }
 
+// "\n" as `newLine`, in one pass over the bytes: String::replace copies the
+// whole text at every match, which took most of a minute over a long text.
+juce::String withLineEndings (const juce::String& text, const juce::String& newLine)
+{
+    if (newLine.isEmpty() || newLine == "\n")
+        return text;
+
+    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const std::string_view ending (newLine.toRawUTF8(), newLine.getNumBytesAsUTF8());
+    std::string out;
+    out.reserve (in.size() + in.size() / 8);
+
+    for (const auto c : in)
+    {
+        if (c == '\n')
+            out.append (ending);
+        else
+            out.push_back (c);
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 void apply (juce::CodeDocument& document, const std::vector<Change>& changes, const std::vector<int>& positionOf,
             const juce::String& newLine)
 {
@@ -165,7 +191,7 @@ void apply (juce::CodeDocument& document, const std::vector<Change>& changes, co
         if (end > start)
             document.deleteSection (start, end);
         if (c->text.isNotEmpty())
-            document.insertText (start, newLine.isEmpty() || newLine == "\n" ? c->text : c->text.replace ("\n", newLine));
+            document.insertText (start, withLineEndings (c->text, newLine));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "editor/webview/korvane_WebViewHelperProcess.h"
 
 #include <map>
+#include <string>
 
 namespace korvane
 {
@@ -196,6 +197,7 @@ private:
 
     void scriptMessage (const juce::String& json) override
     {
+        // Parsed once: a change message carries the whole text.
         const auto body = juce::JSON::parse (json);
         if (body.getProperty ("name", {}).toString() == "editorDidLoad")
         {
@@ -205,7 +207,7 @@ private:
             pageReady = true;
         }
 
-        owner.handleScriptMessage (json);
+        owner.handleScriptMessage (body);
     }
 
     void keyPressed (uint32_t keySymbol, uint32_t state, juce::juce_wchar character) override
@@ -342,9 +344,8 @@ void WebCodeEditorComponent::flushPending()
         setEditorValue (value, {});
 }
 
-void WebCodeEditorComponent::handleScriptMessage (const juce::String& json)
+void WebCodeEditorComponent::handleScriptMessage (const juce::var& body)
 {
-    const auto body = juce::JSON::parse (json);
     if (! body.isObject())
         return;
 
@@ -442,19 +443,24 @@ juce::File WebCodeEditorComponent::getPageFile()
 
 juce::String WebCodeEditorComponent::escapeForTemplateLiteral (const juce::String& text)
 {
-    // One pass: String::replace copies the whole text at every match.
-    juce::String escaped;
-    escaped.preallocateBytes (text.getNumBytesAsUTF8() + 64);
+    // Built as bytes: appending to a juce::String looks for its end every time,
+    // which made a long text take minutes. The escaped characters are all ASCII,
+    // and ASCII bytes never occur inside a longer UTF-8 sequence.
+    const auto* utf8 = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    std::string escaped;
+    escaped.reserve (size + size / 16 + 16);
+
+    for (size_t i = 0; i < size; ++i)
     {
-        const auto c = *p;
+        const auto c = utf8[i];
         if (c == '\\' || c == '`' || c == '$' || c == '"')
-            escaped << '\\';
-        escaped << c;
+            escaped.push_back ('\\');
+        escaped.push_back (c);
     }
 
-    return escaped;
+    return juce::String::fromUTF8 (escaped.data(), (int) escaped.size());
 }
 
 juce::KeyPress WebCodeEditorComponent::keyPressFromGdk (uint32_t sym, uint32_t state, juce::juce_wchar character)

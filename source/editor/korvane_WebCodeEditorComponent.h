@@ -75,7 +75,7 @@ public:
 
 private:
     friend class Pimpl;
-    void handleScriptMessage (const juce::String& json);
+    void handleScriptMessage (const juce::var& body);
     void callPage (const juce::String& javaScript, std::function<void()> onDone);
     void flushPending();
 

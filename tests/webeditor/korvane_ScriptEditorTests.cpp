@@ -79,6 +79,7 @@ TEST_F (ScriptEditor, LinesKeepTheirOwnLineEndings)
     const Case cases[] = {
         { "a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n" },              // only shown: nothing changes
         { "a\r\nb\r\n", "a\nx\nb\n", "a\r\nx\r\nb\r\n" },      // a new line takes the file's ending
+        { "a\r\nb\r\n", "a\nx\n\xc3\xa9y\nb\n", "a\r\nx\r\n\xc3\xa9y\r\nb\r\n" }, // and each of several
         { "a\r\nb\nc\r\n", "a\nb\nc\n", "a\r\nb\nc\r\n" },     // mixed endings stay mixed
         { "a\r\nb\nc\r\n", "a\nB\nc\n", "a\r\nB\nc\r\n" },
         { "one\rtwo", "one\ntwo!", "one\rtwo!" },
@@ -88,14 +89,14 @@ TEST_F (ScriptEditor, LinesKeepTheirOwnLineEndings)
 
     for (const auto& c : cases)
     {
-        auto& document = open ("endings.js", c.file);
+        auto& document = open ("endings.js", juce::String::fromUTF8 (c.file));
         std::unique_ptr<juce::Component> editor (document.createEditor());
-        dynamic_cast<ProjectScriptEditorComponent&> (*editor).editorValueChanged (nullptr, c.page);
+        dynamic_cast<ProjectScriptEditorComponent&> (*editor).editorValueChanged (nullptr, juce::String::fromUTF8 (c.page));
 
-        EXPECT_EQ (document.getCodeDocument().getAllContent(), juce::String (c.saved)) << c.file;
+        EXPECT_EQ (document.getCodeDocument().getAllContent(), juce::String::fromUTF8 (c.saved)) << c.file;
         EXPECT_EQ (document.needsSaving(), juce::String (c.file) != c.saved) << c.file;
         ASSERT_TRUE (document.save());
-        EXPECT_EQ (bytesOf (file), juce::String (c.saved)) << c.file;
+        EXPECT_EQ (bytesOf (file), juce::String::fromUTF8 (c.saved)) << c.file;
 
         editor.reset();
         project->getDocumentManager().closeFile (file);

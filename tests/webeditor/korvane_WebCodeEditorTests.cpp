@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <set>
+#include <string>
+#include <string_view>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -19,18 +21,20 @@ struct EditorRecorder : public WebCodeEditorComponentListener
     juce::Array<juce::KeyPress> keys;
 };
 
-// Every line ending as "\n", in one pass (String::replace copies the text at every match).
+// Every line ending as "\n". Built as bytes: appending to a juce::String looks
+// for its end each time, which takes seconds over a long text.
 juce::String withPageLineEndings (const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8() + 1);
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    const std::string_view in (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string out;
+    out.reserve (in.size());
+    for (size_t i = 0; i < in.size(); ++i)
     {
-        if (*p == '\r' && p[1] == '\n')
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
             continue;
-        result << (*p == '\r' ? (juce::juce_wchar) '\n' : *p);
+        out.push_back (in[i] == '\r' ? '\n' : in[i]);
     }
-    return result;
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 class WebCodeEditor : public ::testing::Test
@@ -222,4 +226,7 @@ TEST (WebCodeEditorKeys, GdkKeysBecomeTheKeyPressesOfJucesOwnWindows)
 TEST (WebCodeEditorEscaping, BackslashesFirstThenBackticksDollarsAndDoubleQuotes)
 {
     EXPECT_EQ (WebCodeEditorComponent::escapeForTemplateLiteral ("a\\n`${x}`\"\t\r\n"), "a\\\\n\\`\\${x}\\`\\\"\t\r\n");
+    // Characters beyond ASCII pass whole.
+    const juce::String wide (juce::CharPointer_UTF8 ("\xc3\xa9`\xe2\x82\xac$\xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (WebCodeEditorComponent::escapeForTemplateLiteral (wide), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\\`\xe2\x82\xac\\$\xf0\x9f\x8e\xb9")));
 }

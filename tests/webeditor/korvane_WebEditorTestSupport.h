@@ -15,14 +15,7 @@ namespace korvane::test
 // The limit is far above what any machine needs: it only ends a broken test.
 inline bool runUntil (const std::function<bool()>& condition, int limitMs = 180000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
+    return runMessageLoopUntil (condition, limitMs);
 }
 
 // A window on the test's display that stands where the project view would.

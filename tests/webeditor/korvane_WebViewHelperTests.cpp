@@ -1,7 +1,15 @@
 #include "editor/webview/korvane_WebViewHelperProcess.h"
 #include "korvane_WebEditorTestSupport.h"
+#include "support/korvane_ProcessTree.h"
 
 #include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace korvane;
 using namespace korvane::test;
@@ -32,13 +40,32 @@ struct Recorder : public WebViewHelperProcess::Callbacks
     std::map<int, juce::MemoryBlock> snapshots;
 };
 
-// Gone, or left as a zombie for whoever reaps orphans here.
-bool processHasEnded (int pid)
+bool allHaveEnded (const std::vector<int>& processes)
 {
-    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status");
-    if (! status.exists())
-        return true;
-    return status.loadFileAsString().contains ("State:\tZ");
+    for (auto pid : processes)
+        if (! processHasEnded (pid))
+            return false;
+    return true;
+}
+
+// Reads one whole frame from a blocking socket; false when none came in time.
+bool readFrame (int fd, webview::FrameReader& reader, webview::Message& type, std::string& payload)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 180000;
+    while (! reader.next (type, payload))
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (juce::Time::getMillisecondCounter() > end || poll (&p, 1, 1000) < 0)
+            return false;
+        if ((p.revents & POLLIN) == 0)
+            continue;
+        char buffer[4096];
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+        if (got <= 0)
+            return false;
+        reader.append (buffer, (size_t) got);
+    }
+    return true;
 }
 
 class WebViewHelper : public ::testing::Test
@@ -111,23 +138,80 @@ TEST_F (WebViewHelper, SnapshotIsAnImageOfTheViewsSize)
     EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).getARGB(), 0xffff0000u);
 }
 
-TEST_F (WebViewHelper, EndsWhenItsParentGoes)
+TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenItsParentGoes)
 {
     startAndLoad();
     const auto pid = process->getProcessId();
     ASSERT_GT (pid, 0);
-    EXPECT_FALSE (processHasEnded (pid));
+    const auto processes = processTree (pid);
+    EXPECT_GE (processes.size(), 2u); // the helper and the web processes WebKit started for the page
 
     process.reset();
-    EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
+    EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
     EXPECT_FALSE (recorder.exited); // nobody is told once the owner has gone
 }
 
-TEST_F (WebViewHelper, ACrashIsReportedAsAnExitOutOfOrder)
+TEST_F (WebViewHelper, ACrashIsReportedAsAnExitOutOfOrderAndLeavesNoWebProcess)
 {
     startAndLoad();
+    const auto processes = processTree (process->getProcessId());
     kill (process->getProcessId(), SIGKILL);
     ASSERT_TRUE (runUntil ([this] { return recorder.exited; }));
     EXPECT_FALSE (recorder.exitedInOrder);
     EXPECT_FALSE (process->isRunning());
+    EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
+}
+
+// A program killed with -9 says nothing: the kernel only closes its end of the
+// socket. Here a stand-in process holds that end and is killed.
+TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenTheProgramIsKilled)
+{
+    int fds[2];
+    ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+
+    const auto spawnHolding = [] (int fd, std::vector<std::string> args)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fd, 3);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        pid_t pid = 0;
+        const auto spawned = posix_spawn (&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return spawned == 0 ? pid : 0;
+    };
+
+    const auto starter = spawnHolding (fds[1], { WebViewHelperProcess::findHelperExecutable().getFullPathName().toStdString(),
+                                                 "--socket", "3", "--embed", std::to_string (host.getHostWindowID()) });
+    ::close (fds[1]);
+    ASSERT_GT (starter, 0);
+    waitpid (starter, nullptr, 0); // the first process only detaches the helper
+
+    webview::FrameReader reader;
+    webview::Message type {};
+    std::string payload;
+    ASSERT_TRUE (readFrame (fds[0], reader, type, payload));
+    ASSERT_EQ (type, webview::Message::ready);
+    const auto helper = (int) webview::readU32 (payload);
+
+    const auto url = juce::URL (page).toString (false).toStdString();
+    const auto frame = webview::makeFrame (webview::Message::load, url + '\0' + juce::URL (folder).toString (false).toStdString());
+    ASSERT_EQ (::send (fds[0], frame.data(), frame.size(), MSG_NOSIGNAL), (ssize_t) frame.size());
+    do
+        ASSERT_TRUE (readFrame (fds[0], reader, type, payload));
+    while (type != webview::Message::finished);
+
+    const auto processes = processTree (helper);
+    EXPECT_GE (processes.size(), 2u);
+
+    const auto program = spawnHolding (fds[0], { "/bin/sleep", "600" });
+    ::close (fds[0]);
+    ASSERT_GT (program, 0);
+    kill (program, SIGKILL);
+    waitpid (program, nullptr, 0);
+
+    EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
 }
