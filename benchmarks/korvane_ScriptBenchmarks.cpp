@@ -109,7 +109,12 @@ static void CallbackRawV8Call (benchmark::State& state)
     {
         js::Context::Scope scope (engine.context());
         v8::Local<v8::Value> value;
-        scope.engineContext->Global()->Get (scope.engineContext, binding::toV8String (isolate, "empty")).ToLocal (&value);
+        if (! scope.engineContext->Global()->Get (scope.engineContext, binding::toV8String (isolate, "empty")).ToLocal (&value)
+            || ! value->IsFunction())
+        {
+            state.SkipWithError ("the script defines no function \"empty\"");
+            return;
+        }
         function.Reset (isolate, value.As<v8::Function>());
     }
 
