@@ -3,6 +3,7 @@
 #include "support/korvane_FakeInput.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 #include "support/korvane_VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -23,127 +24,10 @@
 
 namespace
 {
-constexpr int generousMs = 120000;
-
-bool waitFor (const std::function<bool()>& condition, int limitMs = generousMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
-}
-
-// A process started with fork and exec, so that its exit status and its
-// process id are the test's own; stopped by that id when the test ends.
-class Process
-{
-public:
-    explicit Process (const juce::StringArray& args, bool quiet = false)
-    {
-        pid = fork();
-        if (pid == 0)
-        {
-            if (quiet)
-            {
-                const int devNull = open ("/dev/null", O_WRONLY);
-                dup2 (devNull, 1);
-                dup2 (devNull, 2);
-            }
-            std::vector<char*> argv;
-            for (auto& arg : args)
-                argv.push_back (const_cast<char*> (arg.toRawUTF8()));
-            argv.push_back (nullptr);
-            execv (argv[0], argv.data());
-            _exit (127);
-        }
-    }
-
-    ~Process()
-    {
-        if (! exitStatus.has_value() && pid > 0)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    bool isRunning()
-    {
-        if (exitStatus.has_value())
-            return false;
-        int status = 0;
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            exitStatus = status;
-            return false;
-        }
-        return true;
-    }
-
-    // The exit code, or -1 when it ended by a signal or did not end in time.
-    int waitForExit (int limitMs = generousMs)
-    {
-        if (! waitFor ([this] { return ! isRunning(); }, limitMs))
-            return -1;
-        return WIFEXITED (*exitStatus) ? WEXITSTATUS (*exitStatus) : -1;
-    }
-
-    void stop()
-    {
-        if (isRunning())
-        {
-            kill (pid, SIGTERM);
-            waitForExit();
-        }
-    }
-
-    pid_t pid = -1;
-    std::optional<int> exitStatus;
-};
-
-juce::String runAndRead (const juce::StringArray& args)
-{
-    juce::ChildProcess child;
-    if (! child.start (args))
-        return {};
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (generousMs);
-    return output;
-}
-
-// A JACK dummy server named after the test.
-class JackServer
-{
-public:
-    explicit JackServer (const juce::String& testName)
-        : name ("korvane-" + testName + "-" + juce::String (getpid()))
-    {
-        setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-        server = std::make_unique<Process> (juce::StringArray { "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy",
-                                                                "-r", "44100", "-p", "512" },
-                                            true);
-        running = waitFor ([this] { return server->isRunning() && runAndRead ({ "/usr/bin/jack_lsp" }).contains ("system:"); });
-    }
-
-    ~JackServer() { server->stop(); }
-
-    juce::String ports() const { return runAndRead ({ "/usr/bin/jack_lsp" }); }
-
-    juce::String name;
-    std::unique_ptr<Process> server;
-    bool running = false;
-};
-
-struct WindowInfo
-{
-    Window id = 0;
-    juce::Rectangle<int> bounds;
-};
+using korvane::test::JackServer;
+using korvane::test::Process;
+using korvane::test::waitFor;
+using WindowInfo = korvane::test::TopLevelWindow;
 
 // Talks to the virtual display as a user's desktop would.
 class Desktop
@@ -162,32 +46,7 @@ public:
             XCloseDisplay (display);
     }
 
-    std::optional<WindowInfo> findWindow (const juce::String& title)
-    {
-        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        std::optional<WindowInfo> found;
-        if (XQueryTree (display, root, &root, &parent, &children, &count) == 0)
-            return found;
-
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            // The framework writes the title as UTF-8 text, which XFetchName does not read.
-            XTextProperty property {};
-            XWindowAttributes attributes {};
-            if (XGetWMName (display, children[i], &property) && property.value != nullptr)
-            {
-                const juce::String name (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (property.value)));
-                if (name == title && XGetWindowAttributes (display, children[i], &attributes)
-                    && attributes.map_state == IsViewable)
-                    found = WindowInfo { children[i], { attributes.x, attributes.y, attributes.width, attributes.height } };
-                XFree (property.value);
-            }
-        }
-        if (children != nullptr)
-            XFree (children);
-        return found;
-    }
+    std::optional<WindowInfo> findWindow (const juce::String& title) { return korvane::test::findTopLevelWindow (display, title); }
 
     // The window once it is shown at the size the test expects (it is mapped
     // before the program has placed it); the last one seen when it never is.
