@@ -319,12 +319,24 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
                                                      "korvane.graph.add(s);\n"
                                                      "korvane.graph.connect(korvane.graph.midiIn, s.midiIn);\n");
 
-    setenv ("KORVANE_TEST_HOLD_NOTE", "60", 1);
-    Process app (appArgs ({ project.getFullPathName() }));
-    unsetenv ("KORVANE_TEST_HOLD_NOTE");
-
+    // A JACK client can fail to open while another test's server starts or
+    // stops beside this one; the program then says it has no device, and is
+    // started again.
+    const auto log = korvane::test::freshTestFolder ("app-played-log").getChildFile ("output.txt");
+    std::unique_ptr<Process> app;
     juce::StringArray ports;
-    ASSERT_TRUE (waitFor ([&] { ports = outputPorts (jack); return ports.size() >= 2; })) << jack.ports();
+    for (int attempt = 0; attempt < 3 && ports.size() < 2; ++attempt)
+    {
+        app.reset();
+        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false,
+                                         juce::StringArray { "KORVANE_TEST_HOLD_NOTE=60" }, log);
+        waitFor ([&]
+        {
+            ports = outputPorts (jack);
+            return ports.size() >= 2 || log.loadFileAsString().contains ("no audio device");
+        });
+    }
+    ASSERT_GE (ports.size(), 2) << jack.ports() << log.loadFileAsString();
     ports.removeRange (2, ports.size());
     EXPECT_TRUE (ports[0].endsWith (":out_1") && ports[1].endsWith (":out_2")) << ports.joinIntoString (" ");
 
@@ -368,7 +380,7 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
 
     const auto window = desktop.waitForWindow ("Korvane", { 640, 480 });
     ASSERT_TRUE (window.has_value());
-    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (closeAndWait (*app, window->id), 0);
 }
 
 // The toolbar's right-hand button opens the settings dialog in a window of its

@@ -25,7 +25,7 @@ bool waitFor (const std::function<bool()>& condition, int limitMs)
     return true;
 }
 
-Process::Process (const juce::StringArray& args, bool quiet, const juce::StringArray& environment)
+Process::Process (const juce::StringArray& args, bool quiet, const juce::StringArray& environment, const juce::File& output)
 {
     // Made before the fork: the child only calls what is safe after it.
     std::vector<std::string> strings;
@@ -34,16 +34,17 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
     std::vector<std::string> entries;
     for (auto& entry : environment)
         entries.push_back (entry.toStdString());
+    const auto outputPath = output == juce::File() ? std::string ("/dev/null") : output.getFullPathName().toStdString();
 
     pid = fork();
     if (pid != 0)
         return;
 
-    if (quiet)
+    if (quiet || output != juce::File())
     {
-        const int devNull = open ("/dev/null", O_WRONLY);
-        dup2 (devNull, 1);
-        dup2 (devNull, 2);
+        const int sink = open (outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2 (sink, 1);
+        dup2 (sink, 2);
     }
     for (auto& entry : entries)
         putenv (entry.data());

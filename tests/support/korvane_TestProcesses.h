@@ -21,8 +21,9 @@ class Process
 {
 public:
     // quiet: its output goes to /dev/null. environment: "NAME=value" entries
-    // the child gets on top of ours.
-    explicit Process (const juce::StringArray& args, bool quiet = false, const juce::StringArray& environment = {});
+    // the child gets on top of ours. output: a file that gets its output instead.
+    explicit Process (const juce::StringArray& args, bool quiet = false, const juce::StringArray& environment = {},
+                      const juce::File& output = {});
     ~Process();
 
     bool isRunning();
