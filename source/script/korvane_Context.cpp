@@ -177,6 +177,7 @@ Context::ExecutionProcess::Watcher::~Watcher()
 
 void Context::ExecutionProcess::Watcher::run()
 {
+    int idlePolls = 0;
     while (! threadShouldExit())
     {
         {
@@ -189,7 +190,21 @@ void Context::ExecutionProcess::Watcher::run()
             }
         }
 
-        wait (2);
+        idlePolls = process.deadline.load() == 0.0 ? idlePolls + 1 : 0;
+        if (idlePolls < idlePollsBeforeSleeping)
+        {
+            wait (2);
+            continue;
+        }
+
+        // Nothing to watch: polling every 2 ms would keep an idle program busy.
+        // An arm between the flag and the wait still ends the wait at once,
+        // since the signal it gives stays set until the wait takes it.
+        process.watcherSleeping.store (true);
+        if (process.deadline.load() == 0.0)
+            wait (-1);
+        process.watcherSleeping.store (false);
+        idlePolls = 0;
     }
 }
 
@@ -205,8 +220,15 @@ Context::ExecutionProcess::~ExecutionProcess()
 
 void Context::ExecutionProcess::arm() noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
-    deadline.store (juce::Time::getMillisecondCounterHiRes() + timeout.load());
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        deadline.store (juce::Time::getMillisecondCounterHiRes() + timeout.load());
+    }
+    // After the deadline is stored: a watcher that goes to sleep now either
+    // sees the deadline or is woken here. Only the first callback after a
+    // quiet second pays for the wake-up.
+    if (watcherSleeping.exchange (false))
+        watcher->notify();
 }
 
 void Context::ExecutionProcess::disarm() noexcept

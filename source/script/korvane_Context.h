@@ -125,8 +125,15 @@ public:
         // a slow, loaded machine never stops their callbacks. The product keeps 1.
         double timeoutScale = 1.0;
 
+        // Polls without a deadline before the watcher sleeps until the next arm:
+        // while callbacks come block after block it keeps polling, so arming
+        // wakes it only at the first callback after a quiet second.
+        static constexpr int idlePollsBeforeSleeping = 500;
+
         v8::Isolate* isolate;
         std::atomic<double> deadline { 0.0 };
+        // Set by the watcher while it sleeps; the arm that clears it wakes it.
+        std::atomic<bool> watcherSleeping { false };
         juce::SpinLock lock;
         std::unique_ptr<Watcher> watcher;
     };

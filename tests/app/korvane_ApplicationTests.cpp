@@ -1,9 +1,13 @@
 // The application as a user starts it: build/bin/Korvane on the test's own
 // virtual display, with a JACK dummy server of the test's own name.
+#include "support/korvane_FakeInput.h"
+#include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 #include "support/korvane_VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -20,127 +24,10 @@
 
 namespace
 {
-constexpr int generousMs = 120000;
-
-bool waitFor (const std::function<bool()>& condition, int limitMs = generousMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (20);
-    }
-    return true;
-}
-
-// A process started with fork and exec, so that its exit status and its
-// process id are the test's own; stopped by that id when the test ends.
-class Process
-{
-public:
-    explicit Process (const juce::StringArray& args, bool quiet = false)
-    {
-        pid = fork();
-        if (pid == 0)
-        {
-            if (quiet)
-            {
-                const int devNull = open ("/dev/null", O_WRONLY);
-                dup2 (devNull, 1);
-                dup2 (devNull, 2);
-            }
-            std::vector<char*> argv;
-            for (auto& arg : args)
-                argv.push_back (const_cast<char*> (arg.toRawUTF8()));
-            argv.push_back (nullptr);
-            execv (argv[0], argv.data());
-            _exit (127);
-        }
-    }
-
-    ~Process()
-    {
-        if (! exitStatus.has_value() && pid > 0)
-        {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    bool isRunning()
-    {
-        if (exitStatus.has_value())
-            return false;
-        int status = 0;
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            exitStatus = status;
-            return false;
-        }
-        return true;
-    }
-
-    // The exit code, or -1 when it ended by a signal or did not end in time.
-    int waitForExit (int limitMs = generousMs)
-    {
-        if (! waitFor ([this] { return ! isRunning(); }, limitMs))
-            return -1;
-        return WIFEXITED (*exitStatus) ? WEXITSTATUS (*exitStatus) : -1;
-    }
-
-    void stop()
-    {
-        if (isRunning())
-        {
-            kill (pid, SIGTERM);
-            waitForExit();
-        }
-    }
-
-    pid_t pid = -1;
-    std::optional<int> exitStatus;
-};
-
-juce::String runAndRead (const juce::StringArray& args)
-{
-    juce::ChildProcess child;
-    if (! child.start (args))
-        return {};
-    auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (generousMs);
-    return output;
-}
-
-// A JACK dummy server named after the test.
-class JackServer
-{
-public:
-    explicit JackServer (const juce::String& testName)
-        : name ("korvane-" + testName + "-" + juce::String (getpid()))
-    {
-        setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-        server = std::make_unique<Process> (juce::StringArray { "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy",
-                                                                "-r", "44100", "-p", "512" },
-                                            true);
-        running = waitFor ([this] { return server->isRunning() && runAndRead ({ "/usr/bin/jack_lsp" }).contains ("system:"); });
-    }
-
-    ~JackServer() { server->stop(); }
-
-    juce::String ports() const { return runAndRead ({ "/usr/bin/jack_lsp" }); }
-
-    juce::String name;
-    std::unique_ptr<Process> server;
-    bool running = false;
-};
-
-struct WindowInfo
-{
-    Window id = 0;
-    juce::Rectangle<int> bounds;
-};
+using korvane::test::JackServer;
+using korvane::test::Process;
+using korvane::test::waitFor;
+using WindowInfo = korvane::test::TopLevelWindow;
 
 // Talks to the virtual display as a user's desktop would.
 class Desktop
@@ -159,32 +46,7 @@ public:
             XCloseDisplay (display);
     }
 
-    std::optional<WindowInfo> findWindow (const juce::String& title)
-    {
-        Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        std::optional<WindowInfo> found;
-        if (XQueryTree (display, root, &root, &parent, &children, &count) == 0)
-            return found;
-
-        for (unsigned int i = 0; i < count && ! found; ++i)
-        {
-            // The framework writes the title as UTF-8 text, which XFetchName does not read.
-            XTextProperty property {};
-            XWindowAttributes attributes {};
-            if (XGetWMName (display, children[i], &property) && property.value != nullptr)
-            {
-                const juce::String name (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (property.value)));
-                if (name == title && XGetWindowAttributes (display, children[i], &attributes)
-                    && attributes.map_state == IsViewable)
-                    found = WindowInfo { children[i], { attributes.x, attributes.y, attributes.width, attributes.height } };
-                XFree (property.value);
-            }
-        }
-        if (children != nullptr)
-            XFree (children);
-        return found;
-    }
+    std::optional<WindowInfo> findWindow (const juce::String& title) { return korvane::test::findTopLevelWindow (display, title); }
 
     // The window once it is shown at the size the test expects (it is mapped
     // before the program has placed it); the last one seen when it never is.
@@ -259,6 +121,49 @@ juce::StringArray appArgs (juce::StringArray more = {})
 {
     more.insert (0, KORVANE_APP);
     return more;
+}
+
+// A project folder whose main script is the given text.
+juce::File writeProject (const juce::String& folderName, const juce::String& mainScript)
+{
+    const auto folder = korvane::test::freshTestFolder (folderName);
+    folder.getChildFile ("main.js").replaceWithText (mainScript);
+    const auto project = folder.getChildFile ("Played.korvaneproj");
+    project.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<project name=\"Played\" id=\"PLAYED\" korvaneVersion=\"0.9.52\">\n"
+                             "  <maingroup name=\"Played\" id=\"PLYGRP\">\n"
+                             "    <file id=\"PLYMJS\" name=\"main.js\" path=\"main.js\" main=\"1\"/>\n"
+                             "  </maingroup>\n</project>\n");
+    return project;
+}
+
+// The program's own output ports, as jack_lsp lists them, in order.
+juce::StringArray outputPorts (const JackServer& jack)
+{
+    juce::StringArray ports;
+    for (auto& line : juce::StringArray::fromLines (jack.ports()))
+        if (line.trim().isNotEmpty() && ! line.startsWith ("system:") && line.contains (":out_"))
+            ports.add (line.trim());
+    return ports;
+}
+
+// Records the ports for a while with jack_rec; empty when it failed.
+juce::AudioBuffer<float> record (const juce::StringArray& ports, int seconds, const juce::File& file)
+{
+    file.deleteFile();
+    juce::StringArray args { "/usr/bin/jack_rec", "-f", file.getFullPathName(), "-d", juce::String (seconds), "-b", "24" };
+    args.addArray (ports);
+    Process recorder (args, true);
+    if (recorder.waitForExit() != 0)
+        return {};
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
 }
 } // namespace
 
@@ -392,4 +297,130 @@ TEST_F (Application, SaysSoAndEndsWithoutADisplay)
     setenv ("DISPLAY", display.toRawUTF8(), 1);
     EXPECT_NE (code, 0);
     EXPECT_NE (code, -1) << "it ends by itself";
+}
+
+// A sampler plays a constant of 0.8 at the gain of 0.5 its script sets: after
+// the sampler's centre pan and the master level's (half each side), 0.1 on both
+// outputs. The held key is the program's test seam for machines without MIDI
+// devices; it is pressed once the project's unit graph plays.
+TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScriptSets)
+{
+    JackServer jack ("record");
+    ASSERT_TRUE (jack.running);
+
+    // Long enough to outlast a few recordings on a slow machine.
+    const auto sound = korvane::test::makeTestAudioFile ("app-constant", korvane::test::TestAudioFormat::wav32Float, 44100 * 60, 1,
+                                                         44100.0, [] (int, int) { return 0.8f; });
+    const auto project = writeProject ("app-played", "const s = new korvane.Sampler();\n"
+                                                     "const sound = new korvane.Sound('" + sound.getFullPathName() + "');\n"
+                                                     "sound.attack = 0; sound.release = 0;\n"
+                                                     "s.sounds = [sound];\n"
+                                                     "s.gain = 0.5;\n"
+                                                     "korvane.graph.add(s);\n"
+                                                     "korvane.graph.connect(korvane.graph.midiIn, s.midiIn);\n");
+
+    // A JACK client can fail to open while another test's server starts or
+    // stops beside this one; the program then says it has no device, and is
+    // started again.
+    const auto log = korvane::test::freshTestFolder ("app-played-log").getChildFile ("output.txt");
+    std::unique_ptr<Process> app;
+    juce::StringArray ports;
+    for (int attempt = 0; attempt < 3 && ports.size() < 2; ++attempt)
+    {
+        app.reset();
+        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false,
+                                         juce::StringArray { "KORVANE_TEST_HOLD_NOTE=60" }, log);
+        waitFor ([&]
+        {
+            ports = outputPorts (jack);
+            return ports.size() >= 2 || log.loadFileAsString().contains ("no audio device");
+        });
+    }
+    ASSERT_GE (ports.size(), 2) << jack.ports() << log.loadFileAsString();
+    ports.removeRange (2, ports.size());
+    EXPECT_TRUE (ports[0].endsWith (":out_1") && ports[1].endsWith (":out_2")) << ports.joinIntoString (" ");
+
+    // The sound starts when the script has run and its sampler has loaded:
+    // record until a recording holds at least a second of it after its onset.
+    constexpr float expected = 0.8f * 0.5f * 0.25f;
+    const auto file = korvane::test::freshTestFolder ("app-recording").getChildFile ("recording.wav");
+    juce::AudioBuffer<float> recording;
+    int onset = -1;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        recording = record (ports, 3, file);
+        onset = -1;
+        for (int i = 0; i < recording.getNumSamples() && onset < 0; ++i)
+            if (std::abs (recording.getSample (0, i)) > expected * 0.5f)
+                onset = i;
+        return onset >= 0 && recording.getNumSamples() - onset >= 44100;
+    })) << "no sound in the recordings";
+    ASSERT_EQ (recording.getNumChannels(), 2);
+
+    // Before the onset: silence. After it: the level, on both sides; an
+    // overloaded machine may drop a block now and then, so a tenth of the
+    // samples may fall short, none may go above.
+    for (int i = 0; i < onset; ++i)
+        ASSERT_NEAR (recording.getSample (0, i), 0.0f, 1.0e-4f) << "frame " << i;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        int atLevel = 0;
+        float peak = 0.0f;
+        for (int i = onset; i < recording.getNumSamples(); ++i)
+        {
+            const auto value = recording.getSample (channel, i);
+            peak = juce::jmax (peak, std::abs (value));
+            if (std::abs (value - expected) <= expected * 0.02f)
+                ++atLevel;
+        }
+        const int length = recording.getNumSamples() - onset;
+        EXPECT_LE (peak, expected * 1.02f) << "channel " << channel;
+        EXPECT_GE (atLevel, length * 9 / 10) << "channel " << channel << ": " << atLevel << " of " << length;
+    }
+
+    const auto window = desktop.waitForWindow ("Korvane", { 640, 480 });
+    ASSERT_TRUE (window.has_value());
+    EXPECT_EQ (closeAndWait (*app, window->id), 0);
+}
+
+// The toolbar's right-hand button opens the settings dialog in a window of its
+// own; it closes on a close request, and the program then still quits cleanly.
+TEST_F (Application, OpensTheAudioSettingsDialogFromTheToolbar)
+{
+    JackServer jack ("settings");
+    ASSERT_TRUE (jack.running);
+
+    Process app (appArgs());
+    auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    ASSERT_TRUE (window.has_value());
+
+    // The button sits 63 pixels from the right edge, 45 by 18, centred in the
+    // 50 pixels of the toolbar: wait until it is painted, then click it (again
+    // now and then, as a user would while the program is busy starting).
+    const juce::Point<int> button (window->bounds.getWidth() - 63 + 22, 25);
+    ASSERT_TRUE (waitFor ([&] { return desktop.capture (*window) (button.x - 18, button.y) != 0xff2d2d2du; }));
+
+    korvane::test::FakeInput input;
+    std::optional<WindowInfo> dialog;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        // It is placed after it is shown: click where it is now.
+        if (auto now = desktop.findWindow ("Korvane"))
+            window = now;
+        input.click (window->bounds.getPosition() + button);
+        return waitFor ([&] { return (dialog = desktop.findWindow ("Audio/MIDI Settings")).has_value(); }, 5000);
+    })) << "no window titled Audio/MIDI Settings";
+    // The framework sizes the dialog for its own title bar before it turns to
+    // the native one, so the window is a little larger than its 500 by 550 content.
+    EXPECT_GE (dialog->bounds.getWidth(), 500);
+    EXPECT_GE (dialog->bounds.getHeight(), 550);
+
+    EXPECT_TRUE (waitFor ([&]
+    {
+        desktop.requestClose (dialog->id);
+        return waitFor ([&] { return ! desktop.findWindow ("Audio/MIDI Settings").has_value(); }, 3000);
+    })) << "the dialog stays open";
+    EXPECT_TRUE (app.isRunning()) << "closing the dialog leaves the program running";
+
+    EXPECT_EQ (closeAndWait (app, window->id), 0);
 }

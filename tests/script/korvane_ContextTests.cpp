@@ -283,6 +283,33 @@ TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
                                               "    at globalThis.fail (main.js:5:46)\n") }));
 }
 
+// With no callback for a while the watcher stops polling, so an idle program
+// costs nothing; the next callback wakes it and is still held to its deadline.
+TEST (Context, CallbackAfterAQuietSpellIsStillStoppedAtItsDeadline)
+{
+    ScriptHarness harness (ScriptHarness::Limits::product);
+    ASSERT_TRUE (harness.runScript (R"(
+        korvane.Settings.executionTimeout = 1000;
+        globalThis.spin = function() { while (true) {} };
+        globalThis.ok = function() { console.log("ok"); };
+    )"));
+    auto& process = *harness.getContext().executionProcess;
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto end = juce::Time::getMillisecondCounter() + 120000;
+        while (! process.watcherSleeping.load() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (10);
+        ASSERT_TRUE (process.watcherSleeping.load()) << "the watcher never went to sleep";
+
+        EXPECT_FALSE (harness.callGlobal ("spin"));
+        EXPECT_TRUE (harness.callGlobal ("ok"));
+    }
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated"), info ("ok"),
+                                                            warning ("execution terminated"), info ("ok") }));
+}
+
 TEST (Context, ExecutionTimeoutSetting)
 {
     struct Case

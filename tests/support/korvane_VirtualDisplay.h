@@ -1,5 +1,12 @@
 #pragma once
 
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+// Xlib's display, named without <X11/Xlib.h>, whose names clash with JUCE's.
+struct _XDisplay;
+
 namespace korvane::test
 {
 // A virtual display has no window manager, so the window-manager atoms that
@@ -7,4 +14,17 @@ namespace korvane::test
 // decorates a window do not exist there, and the requests that name them fail.
 // This makes them once and keeps a connection open, so they last.
 void provideWindowManagerAtoms();
+
+// Makes those atoms on a connection of the caller's (they last while it is open).
+void internWindowManagerAtoms (_XDisplay* display);
+
+struct TopLevelWindow
+{
+    unsigned long id = 0;
+    juce::Rectangle<int> bounds;
+};
+
+// The shown top-level window with this title (read as the UTF-8 text the
+// framework writes), if there is one.
+std::optional<TopLevelWindow> findTopLevelWindow (_XDisplay* display, const juce::String& title);
 } // namespace korvane::test
