@@ -1,38 +1,11 @@
 #include "standalone/korvane_StandalonePluginHolder.h"
 
 #include "core/korvane_PluginProcessor.h"
-#include "graph/korvane_ProcessorUnit.h"
 
 #include <limits>
 
 namespace korvane
 {
-// Presses the key on the message thread, as a click on the on-screen keyboard
-// would, after the graph that can play it is in place.
-class StandalonePluginHolder::HeldTestNote : private PluginProcessorListener
-{
-public:
-    HeldTestNote (PluginProcessor& p, int keyToHold) : processor (p), key (keyToHold) { processor.addListener (this); }
-    ~HeldTestNote() override { processor.removeListener (this); }
-
-private:
-    void processorGraphChanged (PluginProcessor*) override
-    {
-        for (auto* unit : processor.getProcessorUnits())
-        {
-            if (unit != nullptr && unit->isInstrument())
-            {
-                processor.keyboardState.noteOff (1, key, 0.0f);
-                processor.keyboardState.noteOn (1, key, 1.0f);
-                return;
-            }
-        }
-    }
-
-    PluginProcessor& processor;
-    const int key;
-};
-
 StandalonePluginHolder::StandalonePluginHolder (juce::PropertiesFile* settingsToUse)
     : settings (settingsToUse)
 {
@@ -41,10 +14,6 @@ StandalonePluginHolder::StandalonePluginHolder (juce::PropertiesFile* settingsTo
 
     auto* input = processor->getBus (true, 0);
     init (input != nullptr && input->getNumberOfChannels() > 0, {});
-
-    const auto testNote = juce::SystemStats::getEnvironmentVariable (testNoteVariable, {}).trim();
-    if (testNote.containsOnly ("0123456789") && testNote.isNotEmpty() && testNote.getIntValue() <= 127)
-        heldTestNote = std::make_unique<HeldTestNote> (*processor, testNote.getIntValue());
 }
 
 StandalonePluginHolder::~StandalonePluginHolder()
@@ -85,7 +54,6 @@ void StandalonePluginHolder::createPlugin()
 
 void StandalonePluginHolder::deletePlugin()
 {
-    heldTestNote.reset();
     stopPlaying();
     processor.reset();
 }

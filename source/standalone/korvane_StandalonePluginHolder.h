@@ -18,12 +18,6 @@ public:
     static constexpr const char* audioSetupKey = "audioSetup";
     static constexpr const char* shouldMuteInputKey = "shouldMuteInput";
 
-    // For tests on machines without MIDI devices: when this environment
-    // variable names a key (0 to 127), the on-screen keyboard holds that key
-    // down, pressed again at full velocity whenever a unit graph with an
-    // instrument comes in.
-    static constexpr const char* testNoteVariable = "KORVANE_TEST_HOLD_NOTE";
-
     // settings (not owned) may be null.
     explicit StandalonePluginHolder (juce::PropertiesFile* settings);
     ~StandalonePluginHolder() override;
@@ -66,11 +60,8 @@ public:
     juce::AudioBuffer<float> emptyBuffer;
 
 private:
-    class HeldTestNote;
-
     // The open settings dialog works on the device manager: it goes first.
     juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
-    std::unique_ptr<HeldTestNote> heldTestNote;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)
 };

@@ -301,8 +301,7 @@ TEST_F (Application, SaysSoAndEndsWithoutADisplay)
 
 // A sampler plays a constant of 0.8 at the gain of 0.5 its script sets: after
 // the sampler's centre pan and the master level's (half each side), 0.1 on both
-// outputs. The held key is the program's test seam for machines without MIDI
-// devices; it is pressed once the project's unit graph plays.
+// outputs. The note comes from the on-screen keyboard, held down with the mouse.
 TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScriptSets)
 {
     JackServer jack ("record");
@@ -314,6 +313,8 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     const auto project = writeProject ("app-played", "const s = new korvane.Sampler();\n"
                                                      "const sound = new korvane.Sound('" + sound.getFullPathName() + "');\n"
                                                      "sound.attack = 0; sound.release = 0;\n"
+                                                     // the level must not depend on where the key is pressed
+                                                     "sound.ampVelocityTracking = 0;\n"
                                                      "s.sounds = [sound];\n"
                                                      "s.gain = 0.5;\n"
                                                      "korvane.graph.add(s);\n"
@@ -328,8 +329,7 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     for (int attempt = 0; attempt < 3 && ports.size() < 2; ++attempt)
     {
         app.reset();
-        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false,
-                                         juce::StringArray { "KORVANE_TEST_HOLD_NOTE=60" }, log);
+        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false, juce::StringArray {}, log);
         waitFor ([&]
         {
             ports = outputPorts (jack);
@@ -340,14 +340,27 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     ports.removeRange (2, ports.size());
     EXPECT_TRUE (ports[0].endsWith (":out_1") && ports[1].endsWith (":out_2")) << ports.joinIntoString (" ");
 
-    // The sound starts when the script has run and its sampler has loaded:
-    // record until a recording holds at least a second of it after its onset.
+    // The input keyboard runs along the bottom of the output panel, just above
+    // the 25-pixel status bar: a point low on a white key.
+    auto window = desktop.waitForWindow ("Korvane", { 640, 480 });
+    ASSERT_TRUE (window.has_value());
+    const juce::Point<int> key (300, window->bounds.getHeight() - 25 - 6);
+    ASSERT_TRUE (waitFor ([&] { return desktop.capture (*window) (key.x, key.y) != 0xff000000u; }));
+
+    // The sound starts when the script has run and its sampler has loaded, and
+    // a note held down before that plays nothing: press the key again for each
+    // recording until one holds at least a second of sound after its onset.
+    korvane::test::FakeInput input;
     constexpr float expected = 0.8f * 0.5f * 0.25f;
     const auto file = korvane::test::freshTestFolder ("app-recording").getChildFile ("recording.wav");
     juce::AudioBuffer<float> recording;
     int onset = -1;
     ASSERT_TRUE (waitFor ([&]
     {
+        if (auto now = desktop.findWindow ("Korvane"))
+            window = now;
+        input.releaseButton();
+        input.holdButton (window->bounds.getPosition() + key);
         recording = record (ports, 3, file);
         onset = -1;
         for (int i = 0; i < recording.getNumSamples() && onset < 0; ++i)
@@ -378,8 +391,7 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
         EXPECT_GE (atLevel, length * 9 / 10) << "channel " << channel << ": " << atLevel << " of " << length;
     }
 
-    const auto window = desktop.waitForWindow ("Korvane", { 640, 480 });
-    ASSERT_TRUE (window.has_value());
+    input.releaseButton();
     EXPECT_EQ (closeAndWait (*app, window->id), 0);
 }
 

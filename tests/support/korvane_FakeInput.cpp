@@ -30,6 +30,19 @@ void FakeInput::click (juce::Point<int> position)
     XFlush (x (display));
 }
 
+void FakeInput::holdButton (juce::Point<int> position)
+{
+    XTestFakeMotionEvent (x (display), -1, position.x, position.y, 0);
+    XTestFakeButtonEvent (x (display), 1, True, 0);
+    XFlush (x (display));
+}
+
+void FakeInput::releaseButton()
+{
+    XTestFakeButtonEvent (x (display), 1, False, 0);
+    XFlush (x (display));
+}
+
 void FakeInput::press (unsigned long key, std::initializer_list<unsigned long> modifiers)
 {
     auto* d = x (display);

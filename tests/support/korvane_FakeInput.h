@@ -15,6 +15,9 @@ public:
     ~FakeInput();
 
     void click (juce::Point<int> screenPosition);
+    // The left button pressed there and held until `releaseButton`.
+    void holdButton (juce::Point<int> screenPosition);
+    void releaseButton();
     // One key with the modifier keys held around it.
     void press (unsigned long key, std::initializer_list<unsigned long> modifiers = {});
     // Lower-case letters, digits and spaces.
