@@ -57,22 +57,9 @@ static void IdleCostApplication (benchmark::State& state)
     const auto project = writeProject (root.getChildFile ("project"));
     const auto home = root.getChildFile ("home").getFullPathName();
 
-    // The display tells its number through a pipe that it inherits.
-    int pipeFds[2] = { -1, -1 };
-    if (pipe (pipeFds) != 0)
-    {
-        state.SkipWithError ("no pipe");
-        return;
-    }
-    Process display ({ "/usr/bin/Xvfb", "-displayfd", juce::String (pipeFds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, true);
-    close (pipeFds[1]);
-    std::string number;
-    char c = 0;
-    while (read (pipeFds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close (pipeFds[0]);
-    const juce::String displayName (":" + number);
-    auto* connection = number.empty() ? nullptr : XOpenDisplay (displayName.toRawUTF8());
+    korvane::test::PrivateDisplay display;
+    const auto displayName = display.getName();
+    auto* connection = displayName.isEmpty() ? nullptr : XOpenDisplay (displayName.toRawUTF8());
     if (connection == nullptr)
     {
         state.SkipWithError ("Xvfb did not start");
@@ -107,12 +94,12 @@ static void IdleCostApplication (benchmark::State& state)
     {
         const auto wallStart = juce::Time::getMillisecondCounterHiRes();
         const auto appStart = korvane::test::cpuSecondsOfProcessTree (app.pid);
-        const auto displayStart = korvane::test::cpuSecondsOfProcessTree (display.pid);
+        const auto displayStart = korvane::test::cpuSecondsOfProcessTree (display.getPid());
         juce::Thread::sleep (10000);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
         state.counters["percentOfOneCore"] = 100.0 * (korvane::test::cpuSecondsOfProcessTree (app.pid) - appStart) / seconds;
         state.counters["displayPercentOfOneCore"] =
-            100.0 * (korvane::test::cpuSecondsOfProcessTree (display.pid) - displayStart) / seconds;
+            100.0 * (korvane::test::cpuSecondsOfProcessTree (display.getPid()) - displayStart) / seconds;
         state.SetIterationTime (seconds);
     }
     if (! app.isRunning())
@@ -120,7 +107,6 @@ static void IdleCostApplication (benchmark::State& state)
 
     app.stop();
     XCloseDisplay (connection);
-    display.stop();
     root.deleteRecursively();
 }
 BENCHMARK (IdleCostApplication)->Name ("IdleCost/Application")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -8,6 +8,7 @@
 #include "editor/korvane_WebCodeEditorComponent.h"
 #include "support/korvane_ProcessTree.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_VirtualDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,73 +18,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 // Last: Xlib's macros clash with names above.
-#include <X11/Xlib.h>
+#include "support/korvane_VirtualDisplay.h"
 
-extern char** environ;
+#include <X11/Xlib.h>
 
 using namespace korvane;
 
 namespace
 {
-// Xvfb on a display number it picks itself; ended with the benchmarks.
-class OwnDisplay
+// The benchmarks' display: $DISPLAY, else a private one for as long as they run.
+void display()
 {
-public:
-    OwnDisplay()
+    static const std::unique_ptr<test::PrivateDisplay> own = []
     {
         if (getenv ("DISPLAY") != nullptr && *getenv ("DISPLAY") != 0)
-            return;
-
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addclose (&actions, fds[0]);
-        const auto fd = std::to_string (fds[1]);
-        char* argv[] = { const_cast<char*> ("Xvfb"), const_cast<char*> ("-displayfd"), const_cast<char*> (fd.c_str()),
-                         const_cast<char*> ("-screen"), const_cast<char*> ("0"), const_cast<char*> ("1920x1080x24"),
-                         const_cast<char*> ("-nolisten"), const_cast<char*> ("tcp"), nullptr };
-        const auto spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (fds[1]);
-
-        std::string number;
-        char c = 0;
-        while (spawned == 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
-            number.push_back (c);
-        ::close (fds[0]);
-
-        if (spawned != 0 || number.empty())
-        {
-            pid = 0;
-            return;
-        }
-
-        setenv ("DISPLAY", (":" + number).c_str(), 1);
-    }
-
-    ~OwnDisplay()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid = 0;
-};
-
-OwnDisplay& display()
-{
-    static OwnDisplay own;
+            return std::unique_ptr<test::PrivateDisplay>();
+        auto started = std::make_unique<test::PrivateDisplay>();
+        if (started->getName().isNotEmpty())
+            setenv ("DISPLAY", started->getName().toRawUTF8(), 1);
+        return started;
+    }();
     // Without a window manager some of the framework's property reads fail,
     // which Xlib's default handler would end the program for.
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    return own;
 }
 
 bool runUntil (const std::function<bool()>& condition) { return test::runMessageLoopUntil (condition, 180000); }

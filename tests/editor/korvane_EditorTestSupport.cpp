@@ -1,14 +1,12 @@
 #include "korvane_EditorTestSupport.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <dlfcn.h>
 #include <cstdlib>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvane::test
@@ -25,7 +23,11 @@ public:
     void SetUp() override
     {
         if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
-            startDisplay();
+        {
+            display = std::make_unique<PrivateDisplay>();
+            ASSERT_TRUE (display->getName().isNotEmpty()) << "Xvfb did not start";
+            setenv ("DISPLAY", display->getName().toRawUTF8(), 1);
+        }
         ignoreXErrors();
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
@@ -33,11 +35,7 @@ public:
     void TearDown() override
     {
         gui.reset();
-        if (server > 0)
-        {
-            kill (server, SIGTERM);
-            waitpid (server, nullptr, 0);
-        }
+        display.reset();
     }
 
 private:
@@ -53,33 +51,7 @@ private:
                 set ([] (void*, void*) { return 0; });
     }
 
-    void startDisplay()
-    {
-        int fds[2];
-        ASSERT_EQ (pipe (fds), 0);
-        server = fork();
-        ASSERT_GE (server, 0);
-        if (server == 0)
-        {
-            // The display goes with the test program, however it ends.
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", (char*) nullptr);
-            _exit (127);
-        }
-        close (fds[1]);
-
-        std::string number;
-        char c = 0;
-        while (read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close (fds[0]);
-        ASSERT_FALSE (number.empty()) << "Xvfb did not start";
-        setenv ("DISPLAY", (":" + number).c_str(), 1);
-    }
-
-    pid_t server = 0;
+    std::unique_ptr<PrivateDisplay> display;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 

@@ -3,6 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace korvane::test
 {
 void provideWindowManagerAtoms()
@@ -65,5 +72,49 @@ std::optional<TopLevelWindow> findTopLevelWindow (Display* display, const juce::
     if (children != nullptr)
         XFree (children);
     return found;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return;
+
+    // The server writes its number into the pipe it inherits once it takes connections.
+    const auto fd = std::to_string (fds[1]);
+    pid = fork();
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        close (fds[0]);
+        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", (char*) nullptr);
+        _exit (127);
+    }
+    close (fds[1]);
+
+    std::string number;
+    char c = 0;
+    for (;;)
+    {
+        const auto got = pid > 0 ? read (fds[0], &c, 1) : 0;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            break;
+        number.push_back (c);
+    }
+    close (fds[0]);
+
+    if (! number.empty())
+        name = ":" + juce::String (number);
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (pid > 0)
+    {
+        kill (pid, SIGTERM);
+        while (waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
 }
 } // namespace korvane::test

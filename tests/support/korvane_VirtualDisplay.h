@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <optional>
+#include <sys/types.h>
 
 // Xlib's display, named without <X11/Xlib.h>, whose names clash with JUCE's.
 struct _XDisplay;
@@ -27,4 +28,24 @@ struct TopLevelWindow
 // The shown top-level window with this title (read as the UTF-8 text the
 // framework writes), if there is one.
 std::optional<TopLevelWindow> findTopLevelWindow (_XDisplay* display, const juce::String& title);
+
+// Xvfb on a display number the server picks itself, for programs that run
+// outside xvfb-run (the benchmarks, a test program started by hand). It ends
+// with this object, or with the program however that ends.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+
+    // Empty when no server could be started.
+    const juce::String& getName() const noexcept { return name; }
+    pid_t getPid() const noexcept { return pid; }
+
+private:
+    pid_t pid = 0;
+    juce::String name;
+
+    JUCE_DECLARE_NON_COPYABLE (PrivateDisplay)
+};
 } // namespace korvane::test
