@@ -138,6 +138,9 @@
             fontFamily: '"Roboto Mono", "DejaVu Sans Mono", monospace',
             fontSize: fontSize,
             minimap: { enabled: false },
+            // A blinking caret repaints the view twice a second, which costs an idle
+            // editor several per cent of a core where WebKit draws in software.
+            cursorBlinking: 'solid',
             scrollBeyondLastLine: false,
             // The program shows no menu of its own over the editor.
             contextmenu: false
