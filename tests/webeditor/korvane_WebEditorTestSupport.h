@@ -2,6 +2,7 @@
 
 #include "editor/korvane_ProjectItemEditorComponent.h"
 #include "editor/korvane_WebCodeEditorComponent.h"
+#include "support/korvane_FakeInput.h"
 #include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -51,26 +52,6 @@ public:
 
     juce::Array<DocumentManager::Document*> hidden;
     int treeRepaints = 0, keyboardFocusRequests = 0;
-};
-
-// Keys and clicks as a user makes them, through the X server. Keys are X key
-// symbols (<X11/keysym.h>, which clashes with JUCE's names and stays out of here).
-class FakeInput
-{
-public:
-    FakeInput();
-    ~FakeInput();
-
-    void click (juce::Point<int> screenPosition);
-    // One key with the modifier keys held around it.
-    void press (unsigned long key, std::initializer_list<unsigned long> modifiers = {});
-    // Lower-case letters, digits and spaces.
-    void type (const char* text);
-
-    static const unsigned long control, shift, escape, equal, minus;
-
-private:
-    void* display;
 };
 
 // Waits for the page of a shown web editor to load.

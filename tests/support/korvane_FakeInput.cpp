@@ -1,4 +1,4 @@
-#include "korvane_WebEditorTestSupport.h"
+#include "support/korvane_FakeInput.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

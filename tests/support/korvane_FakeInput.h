@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <initializer_list>
+
+namespace korvane::test
+{
+// Keys and clicks as a user makes them, through the X server. Keys are X key
+// symbols (<X11/keysym.h>, which clashes with JUCE's names and stays out of here).
+class FakeInput
+{
+public:
+    FakeInput();
+    ~FakeInput();
+
+    void click (juce::Point<int> screenPosition);
+    // One key with the modifier keys held around it.
+    void press (unsigned long key, std::initializer_list<unsigned long> modifiers = {});
+    // Lower-case letters, digits and spaces.
+    void type (const char* text);
+
+    static const unsigned long control, shift, escape, equal, minus;
+
+private:
+    void* display;
+};
+} // namespace korvane::test
