@@ -136,6 +136,18 @@ bool PluginProcessor::hasEditor() const
     return true;
 }
 
+namespace
+{
+// Holds the message thread while a host's own thread touches the editor; on the
+// message thread itself there is nothing to hold.
+std::unique_ptr<juce::MessageManagerLock> lockMessageThreadIfNeeded()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+        return {};
+    return std::make_unique<juce::MessageManagerLock>();
+}
+} // namespace
+
 void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 {
     juce::ValueTree state (processor::pluginStateKey);
@@ -148,8 +160,16 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 
     auto xml = state.createXml();
 
-    // The editor, once it exists, makes its project view store the tree
-    // openness and the document history here and sets windowState to its size.
+    {
+        // Hosts save from threads of their own; the editor is the message thread's.
+        const auto lock = lockMessageThreadIfNeeded();
+        if (auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor()); editor != nullptr && editor->projectComponent != nullptr)
+        {
+            editor->projectComponent->saveTreeOpenness();
+            editor->projectComponent->saveOpenDocumentListState();
+            windowState = juce::Rectangle<int> (0, 0, editor->getWidth(), editor->getHeight());
+        }
+    }
 
     for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
                                      std::pair { documentListState.get(), processor::documentListStateKey } })
@@ -330,24 +350,48 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    // The editor, once it exists, removes its project view here (without
-    // storing view state) and builds a new one after the swap.
+    // The editor's view must never outlive the project it shows, whichever
+    // thread the host restores from.
+    const auto lock = lockMessageThreadIfNeeded();
+    auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor());
+    if (editor != nullptr)
+        editor->clearProjectComponent (false);
 
     if (const auto id = xml->getStringAttribute (processor::mainTargetIdKey); id.isNotEmpty())
         mainTargetId = id;
 
     setProject (newProject.release());
 
-    for (const auto& [kept, tag] : { std::pair { &treeViewState, processor::treeViewStateKey },
-                                     std::pair { &documentListState, processor::documentListStateKey } })
+    if (editor != nullptr)
+        editor->createProjectComponent();
+
+    const auto findChild = [&xml] (const juce::String& tag) -> const juce::XmlElement*
     {
         for (auto* child : xml->getChildIterator())
-        {
             if (child->getTagName().equalsIgnoreCase (tag))
-            {
-                *kept = std::make_unique<juce::XmlElement> (*child);
-                break;
-            }
+                return child;
+        return nullptr;
+    };
+
+    // The host state names both elements by their keys; the tree and the
+    // history read them under their own tags, which they get back here.
+    if (auto* openness = findChild (processor::treeViewStateKey))
+    {
+        treeViewState = std::make_unique<juce::XmlElement> (*openness);
+        treeViewState->setTagName ("OPEN");
+        if (editor != nullptr && editor->projectComponent != nullptr)
+            editor->projectComponent->restoreTreeOpenness (treeViewState.get());
+    }
+
+    if (auto* documents = findChild (processor::documentListStateKey))
+    {
+        documentListState = std::make_unique<juce::XmlElement> (*documents);
+        documentListState->setTagName ("recent_documents");
+        if (editor != nullptr && editor->projectComponent != nullptr && project != nullptr)
+        {
+            auto& history = editor->projectComponent->getHistory();
+            history.restoreFromXml (*project, *documentListState);
+            editor->projectComponent->showDocument (history.previousDocs.isEmpty() ? nullptr : history.previousDocs.getLast(), true);
         }
     }
 
@@ -673,10 +717,12 @@ void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::
     {
         if (auto* units = dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()))
             for (const auto& node : units->getNodes())
+            {
                 if (dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()) != nullptr)
                     job->samplerNodes.push_back (node);
                 else if (dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()) != nullptr)
                     job->soulPatchNodes.push_back (node);
+            }
     }
 
     scriptChangePending.store (lastScriptChangeGeneration);

@@ -1,7 +1,7 @@
 #include "editor/korvane_ConsoleComponent.h"
 
 #include "core/korvane_PluginProcessor.h"
-#include "editor/korvane_OutputPanelStyle.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 
 #include <KorvaneBinaryData.h>
 #include <fmt/format.h>
@@ -207,7 +207,7 @@ ConsoleComponent::ConsoleComponent (PluginProcessor& p)
     editor->setColour (juce::CodeEditorComponent::defaultTextColourId, juce::Colours::white);
     editor->setColour (juce::CodeEditorComponent::highlightColourId, juce::Colour (0xff373b41));
     editor->setColour (juce::CaretComponent::caretColourId, juce::Colours::white);
-    editor->setFont (OutputPanelStyle::font (15.0f));
+    editor->setFont (DarkLookAndFeel::Font::robotoMonoRegular (15.0f));
     editor->setLineNumbersShown (false);
     editor->setReadOnly (true);
     editor->setScrollbarThickness (9);
@@ -361,6 +361,9 @@ void ConsoleComponent::clearText()
 
 void ConsoleComponent::removeMessage (int id)
 {
+    // The message may still wait in the queue: it must not come back later.
+    handleUpdateNowIfNeeded();
+
     const auto found = id < 0 ? messages.end()
                               : std::find_if (messages.begin(), messages.end(), [id] (const Message& m) { return m.id == id; });
     if (found != messages.end())

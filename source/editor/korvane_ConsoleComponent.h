@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processors/korvane_ScriptSOULProcessor.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <spdlog/sinks/base_sink.h>
@@ -27,7 +29,8 @@ bool isErrorKeyword (const juce::String& word) noexcept;
 // "korvane" and "soul", coloured by level, in a read-only code editor with a
 // trash button that empties it.
 class ConsoleComponent : public juce::Component,
-                         public juce::AsyncUpdater
+                         public juce::AsyncUpdater,
+                         public SOULMessageConsole
 {
     struct Link;
 
@@ -110,7 +113,7 @@ public:
     // Message thread.
     void addText (const juce::String& text);
     void clearText();
-    void removeMessage (int id);
+    void removeMessage (int id) override;
 
     // What the console shows and holds; message thread.
     juce::String getText() const { return document.getAllContent(); }

@@ -52,7 +52,7 @@ public:
 
     // An open "^" arrow in the rightmost 8 by 5 pixels of the zone, turned by
     // direction quarter turns clockwise (1 ">", 2 "v").
-    juce::Path getArrowPath (juce::Rectangle<float> zone, int direction, bool filled, juce::Justification justification);
+    static juce::Path getArrowPath (juce::Rectangle<float> zone, int direction, bool filled, juce::Justification justification);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DarkLookAndFeel)

@@ -10,14 +10,6 @@
 
 namespace korvane
 {
-std::function<juce::File (const juce::String&, bool)> PluginEditor::fileChooserOverride;
-
-namespace
-{
-constexpr const char* projectExtension = ".korvaneproj";
-constexpr const char* lastNewProjectFolderKey = "lastNewProjectFolder";
-} // namespace
-
 PluginEditor::PluginEditor (PluginProcessor& processor)
     : juce::AudioProcessorEditor (processor), pluginProcessor (processor)
 {
@@ -142,10 +134,8 @@ void PluginEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandI
             break;
         case CommandIDs::saveProject:
         {
-            auto* project = pluginProcessor.project.get();
-            const bool enabled = project != nullptr && ! project->isSaving() && project->hasChangedSinceSaved();
             info.setInfo ("Save Project", "Saves the current project", "General",
-                          enabled ? 0 : juce::ApplicationCommandInfo::isDisabled);
+                          projectCommands.canSaveProject() ? 0 : juce::ApplicationCommandInfo::isDisabled);
             info.addDefaultKeypress ('s', command);
             break;
         }
@@ -169,9 +159,9 @@ bool PluginEditor::perform (const InvocationInfo& invocation)
 {
     switch (invocation.commandID)
     {
-        case CommandIDs::newProject: newProject(); break;
-        case CommandIDs::openProject: openProjectWithChooser(); break;
-        case CommandIDs::saveProject: saveProject(); break;
+        case CommandIDs::newProject: projectCommands.newProject(); break;
+        case CommandIDs::openProject: projectCommands.openProjectWithChooser(); break;
+        case CommandIDs::saveProject: projectCommands.saveProject(); break;
         case CommandIDs::showAudioSettings: showAudioSettings(); break;
         case CommandIDs::reloadScript: reloadScript(); break;
         default:
@@ -266,18 +256,16 @@ void PluginEditor::clearProjectComponent (bool saveViewState)
 }
 
 //==============================================================================
-juce::File PluginEditor::chooseFile (const juce::String& title, const juce::File& initial, bool saving)
+void PluginEditor::saveOpenDocumentListState()
 {
-    if (fileChooserOverride)
-        return fileChooserOverride (title, saving);
+    if (projectComponent != nullptr)
+        projectComponent->saveOpenDocumentListState();
+}
 
-    juce::FileChooser chooser (title, initial, "*.korvaneproj", true, false, nullptr);
-    const auto flags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                    | juce::FileBrowserComponent::warnAboutOverwriting
-                              : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    if (! chooser.showDialog (flags, nullptr))
-        return {};
-    return chooser.getResult();
+void PluginEditor::repaintProjectTree()
+{
+    if (projectComponent != nullptr)
+        projectComponent->repaintProjectTree();
 }
 
 void PluginEditor::saveOpenDocuments()
@@ -291,133 +279,14 @@ void PluginEditor::saveOpenDocuments()
     }
 }
 
-bool PluginEditor::closeCurrentProject()
-{
-    auto* project = pluginProcessor.project.get();
-    if (project == nullptr)
-        return true;
-
-    if (projectComponent != nullptr)
-        projectComponent->saveOpenDocumentListState();
-
-    if (! project->getDocumentManager().closeAllDocumentsUsingProject (*project, true))
-        return false;
-    if (project->saveIfNeededAndUserAgrees() != juce::FileBasedDocument::savedOk)
-        return false;
-
-    clearProjectComponent (true);
-    pluginProcessor.setProject (nullptr);
-    return true;
-}
-
-void PluginEditor::newProject()
-{
-    const auto installUntitled = [this]
-    {
-        pluginProcessor.setProject (Project::create ("Untitled", juce::File()));
-        bindProjectName();
-        createProjectComponent();
-    };
-
-    auto* settings = pluginProcessor.getAppProperties();
-    const auto lastFolder = settings != nullptr ? settings->getValue (lastNewProjectFolderKey) : juce::String();
-    auto start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    if (lastFolder.isNotEmpty() && juce::File::isAbsolutePath (lastFolder) && juce::File (lastFolder).isDirectory())
-        start = juce::File (lastFolder);
-
-    if (! closeCurrentProject())
-        return;
-
-    const auto chosen = chooseFile ("New Project", start.getChildFile ("Untitled"), true);
-    if (chosen == juce::File())
-        return installUntitled();
-
-    const auto name = chosen.getFileNameWithoutExtension();
-    const auto folder = chosen.getParentDirectory();
-    if (! folder.exists())
-    {
-        folder.createDirectory();
-    }
-    else if (FileHelpers::containsAnyNonHiddenFiles (folder))
-    {
-        const auto message = TRANS ("You chose the folder:\n\nXFLDRX\n\n").replace ("XFLDRX", folder.getFullPathName())
-                             + TRANS ("This folder isn't empty - are you sure you want to create the project there?") + "\n\n"
-                             + TRANS ("Any existing files with the same names may be overwritten by the new files.");
-        if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon, TRANS ("New Korvane Project"), message))
-            return installUntitled();
-    }
-
-    const auto file = folder.getChildFile (juce::File::createLegalFileName (name)).withFileExtension (projectExtension);
-    auto project = std::make_unique<Project> (file);
-    project->setFile (file);
-    project->nameValue = name;
-    if (project->saveAs (file, false, false, true) != juce::FileBasedDocument::savedOk)
-        return installUntitled();
-    project->setChangedFlag (false);
-
-    pluginProcessor.setProject (project.release());
-    if (settings != nullptr)
-        settings->setValue (lastNewProjectFolderKey, folder.getFullPathName());
-    createProjectComponent();
-    bindProjectName();
-    pluginProcessor.addFileToRecentlyOpenedFilesList (file);
-}
-
-void PluginEditor::openProjectWithChooser()
-{
-    const auto chosen = chooseFile ("Open Project", pluginProcessor.getMostRecentlyOpenedFile(), false);
-    if (chosen != juce::File() && chosen.hasFileExtension (projectExtension))
-        openProject (chosen);
-}
-
 bool PluginEditor::openFile (const juce::File& file)
 {
-    return file.hasFileExtension (projectExtension) && openProject (file);
+    return projectCommands.openFile (file);
 }
 
 bool PluginEditor::openProject (const juce::File& file)
 {
-    if (! file.hasFileExtension (projectExtension))
-        return false;
-
-    auto project = std::make_unique<Project> (file);
-    if (project->loadFrom (file, true, true).failed())
-        return false;
-
-    if (! closeCurrentProject())
-        return false;
-
-    auto* installed = project.release();
-    pluginProcessor.setProject (installed);
-    installed->setChangedFlag (false);
-    createProjectComponent();
-    bindProjectName();
-    pluginProcessor.addFileToRecentlyOpenedFilesList (file);
-    return true;
-}
-
-void PluginEditor::saveProject()
-{
-    auto* project = pluginProcessor.project.get();
-    if (project == nullptr)
-        return;
-
-    saveOpenDocuments();
-
-    const bool untitled = project->getFile().getFullPathName().isEmpty();
-    if (untitled)
-        project->setLastDocumentOpened (pluginProcessor.getMostRecentlyOpenedFile());
-
-    const auto result = project->saveAs (project->getFile(), false, untitled, true);
-    if (untitled && result == juce::FileBasedDocument::savedOk)
-    {
-        project->nameValue = project->getFile().getFileNameWithoutExtension();
-        project->saveAs (project->getFile(), false, false, false);
-        toolbar->resized();
-    }
-
-    if (projectComponent != nullptr)
-        projectComponent->repaintTree();
+    return projectCommands.openProject (file);
 }
 
 void PluginEditor::showAudioSettings()
@@ -439,10 +308,19 @@ void PluginEditor::reloadScript()
         return;
 
     saveOpenDocuments();
+    repaintProjectTree();
 
     if (projectComponent != nullptr)
-        projectComponent->repaintTree();
-    // The document editors' change marks are cleared here once the item editors join.
+        for (auto* component : projectComponent->getEditorComponents())
+            if (auto* editor = dynamic_cast<ProjectItemEditorComponent*> (component))
+            {
+                if (editor->isChangedMarkerShown())
+                {
+                    if (auto* view = editor->findParentComponentOfClass<ProjectComponent>())
+                        view->repaintProjectTree();
+                }
+                editor->updateFileNameLabel (false);
+            }
 
     const auto target = project->getMainGroup().getMainTarget();
     if (! target.isValid())

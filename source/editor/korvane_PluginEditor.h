@@ -3,6 +3,7 @@
 #include "editor/korvane_CommandIDs.h"
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "editor/korvane_MainToolbarComponent.h"
+#include "editor/korvane_ProjectCommands.h"
 #include "editor/korvane_ProjectComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,7 +22,8 @@ class PluginProcessor;
 class PluginEditor : public juce::AudioProcessorEditor,
                      public juce::Button::Listener,
                      public juce::DragAndDropContainer,
-                     public juce::ApplicationCommandTarget
+                     public juce::ApplicationCommandTarget,
+                     private ProjectCommands::Editor
 {
 public:
     static constexpr int toolbarHeight = 50;
@@ -46,8 +48,8 @@ public:
 
     void buttonClicked (juce::Button*) override;
 
-    void createProjectComponent();
-    void clearProjectComponent (bool saveViewState);
+    void createProjectComponent() override;
+    void clearProjectComponent (bool saveViewState) override;
 
     // True when the file was loaded and installed as the processor's project.
     bool openProject (const juce::File& file);
@@ -58,10 +60,6 @@ public:
     // view, to clear its console. Message thread.
     static void clearConsoleOfActiveEditor (juce::AudioProcessor& processor);
 
-    // Replaces the native file chooser (tests): gets the chooser's title and
-    // whether it saves, returns the chosen file or the empty file for "cancel".
-    static std::function<juce::File (const juce::String& title, bool saving)> fileChooserOverride;
-
     PluginProcessor& pluginProcessor;
     std::unique_ptr<MainToolbarComponent> toolbar;
     std::unique_ptr<ProjectComponent> projectComponent;
@@ -69,19 +67,17 @@ public:
 
 private:
     bool isStandalone() const noexcept;
-    void bindProjectName();
+    void bindProjectName() override;
+    void saveOpenDocumentListState() override;
+    void repaintProjectTree() override;
     void applyExplorerToggle();
 
-    // The project commands; the project tree's engineer extends them.
-    void newProject();
-    void openProjectWithChooser();
-    void saveProject();
-    bool closeCurrentProject();
     void saveOpenDocuments();
     void showAudioSettings();
     void reloadScript();
 
-    juce::File chooseFile (const juce::String& title, const juce::File& initial, bool saving);
+    // New, Open and Save, with their dialogs.
+    ProjectCommands projectCommands { pluginProcessor, *this };
 
     // Takes the keyboard focus once, a moment after the editor was made; it
     // goes with the editor.

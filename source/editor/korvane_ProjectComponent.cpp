@@ -5,6 +5,7 @@
 #include "core/korvane_ScriptDocument.h"
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "editor/korvane_PluginEditor.h"
+#include "editor/korvane_ProjectTreeViewItems.h"
 
 #include <fmt/format.h>
 
@@ -140,12 +141,10 @@ void ProjectComponent::BottomToolbarPanel::mouseUp (const juce::MouseEvent& e)
 
 //==============================================================================
 ProjectComponent::ProjectComponent (PluginProcessor& p)
-    : processor (p), statusBar (*this)
+    : processor (p), outputPanel (p), explorer (p), statusBar (*this)
 {
-    // The explorer gets the project tree from the tree's own component when
-    // it joins; until then its place stays empty.
-    explorer.setName ("Project Explorer");
-    outputPanel.setName ("Project Output");
+    if (processor.project != nullptr)
+        explorer.createProjectTree();
 
     outerContainer = std::make_unique<ContainerComponent> (*this);
     editorArea = std::make_unique<ContainerComponent> (*this);
@@ -182,7 +181,7 @@ ProjectComponent::ProjectComponent (PluginProcessor& p)
     verticalLayout.setItemLayout (1, dividerThickness, dividerThickness, dividerThickness);
     verticalLayout.setItemLayout (2, -0.25, -0.67, -0.54);
 
-    attachConsoleSink();
+    consoleSink = attachConsoleSink (processor, outputPanel.console);
 
     addAndMakeVisible (statusBar);
     startTimer (timerIntervalMs);
@@ -202,7 +201,9 @@ ProjectComponent::~ProjectComponent()
         project->getDocumentManager().removeListener (&history);
         project->getDocumentManager().removeListener (this);
     }
-    detachConsoleSink();
+    // The loggers must not reach the console once it starts to go.
+    detachConsoleSink (processor, consoleSink);
+    consoleSink.reset();
 
     if (contentOwned)
         delete content;
@@ -210,57 +211,59 @@ ProjectComponent::~ProjectComponent()
 }
 
 //==============================================================================
-// The console joins with the output panel; these stay the one place that
-// connects it.
-void ProjectComponent::attachConsoleSink()
-{
-    // The console's sink is made here with the pattern "[%H:%M:%S.%e] [%l] %v"
-    // and added to processor.logger and processor.soulLogger.
-}
-
-void ProjectComponent::detachConsoleSink()
-{
-    if (consoleSink == nullptr)
-        return;
-    const auto remove = [this] (spdlog::logger& logger)
-    {
-        auto& sinks = logger.sinks();
-        sinks.erase (std::remove (sinks.begin(), sinks.end(), consoleSink), sinks.end());
-    };
-    remove (*processor.logger);
-    remove (*processor.soulLogger);
-    consoleSink.reset();
-}
-
-void ProjectComponent::clearConsoleText()
-{
-    // The console's text is cleared here.
-}
-
 void ProjectComponent::selectConsoleTab()
 {
-    // The output panel's "CONSOLE" tab is toggled on here (with notification).
+    const auto name = outputPanel.consoleTabName.toUpperCase();
+    for (auto* tab : outputPanel.tabs)
+        if (tab->getButtonText() == name && ! tab->getToggleState())
+            tab->setToggleState (true, juce::sendNotification);
 }
 
 int ProjectComponent::getOutputKeyboardTop() const
 {
-    // The output panel's keyboard top; unknown while its place holds a placeholder.
-    return -1;
+    return outputPanel.getKeyboardTop();
 }
 
-void ProjectComponent::restoreTreeOpenness (const juce::XmlElement*)
+void ProjectComponent::restoreTreeOpenness (const juce::XmlElement* state)
 {
-    // The explorer tree applies the stored openness here.
+    if (explorer.treeComponent != nullptr && state != nullptr)
+    {
+        // The tree takes the state as it is stored; it reads, and does not keep, it.
+        auto copy = std::make_unique<juce::XmlElement> (*state);
+        explorer.treeComponent->restoreOpenness (copy.get());
+    }
 }
 
 void ProjectComponent::saveTreeOpenness()
 {
-    // The explorer tree stores its openness here.
+    if (explorer.treeComponent != nullptr)
+        explorer.treeComponent->saveOpenness();
 }
 
-void ProjectComponent::repaintTree()
+void ProjectComponent::repaintProjectTree()
 {
+    if (explorer.treeComponent != nullptr)
+        explorer.treeComponent->tree.repaint();
     explorer.repaint();
+}
+
+void ProjectComponent::prepareForPopupMenu (std::function<void()> showMenu)
+{
+    if (auto* editor = dynamic_cast<ProjectItemEditorComponent*> (content))
+        editor->showSnapshot (std::move (showMenu));
+    else
+        showMenu();
+}
+
+void ProjectComponent::popupMenuFinished()
+{
+    if (auto* editor = dynamic_cast<ProjectItemEditorComponent*> (content))
+        editor->hideSnapshot();
+}
+
+void ProjectComponent::focusInputKeyboard()
+{
+    outputPanel.inputKeyboard.grabKeyboardFocus();
 }
 
 //==============================================================================
@@ -454,7 +457,10 @@ void ProjectComponent::timerCallback()
     if (project == nullptr)
         return;
 
-    // The explorer tree's file-status check joins here with the tree.
+    if (explorer.treeComponent != nullptr)
+        if (auto* root = dynamic_cast<FileTreeViewItemBase*> (explorer.treeComponent->tree.getRootItem()))
+            root->checkFileStatus();
+
     auto& documents = project->getDocumentManager();
     for (int i = documents.getNumOpenDocuments(); --i >= 0;)
         if (auto* document = documents.getOpenDocument (i); document->hasFileBeenModifiedExternally())
@@ -508,7 +514,7 @@ void ProjectComponent::clearConsole()
     {
         if (auto* self = view.getComponent())
         {
-            self->clearConsoleText();
+            self->outputPanel.console.clearText();
             self->statusBar.level = spdlog::level::off;
             self->lastLogLevel = spdlog::level::off;
             self->statusBar.repaint();

@@ -2,6 +2,10 @@
 
 #include "core/korvane_DocumentManager.h"
 #include "core/korvane_RecentDocumentList.h"
+#include "editor/korvane_ConsoleComponent.h"
+#include "editor/korvane_ProjectExplorerComponent.h"
+#include "editor/korvane_ProjectItemEditorComponent.h"
+#include "editor/korvane_ProjectOutputComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spdlog/spdlog.h>
@@ -28,7 +32,10 @@ public:
 class ProjectComponent : public juce::Component,
                          public juce::Button::Listener,
                          public juce::Timer,
-                         public DocumentManager::DocumentCloseListener
+                         public DocumentManager::DocumentCloseListener,
+                         public ProjectTreeHost,
+                         public DocumentEditorHost,
+                         public ConsoleComponent::LogLevelTarget
 {
 public:
     static constexpr const char* versionText = "0.9.52";
@@ -45,8 +52,8 @@ public:
     void timerCallback() override;
 
     bool showDocument (DocumentManager::Document* document, bool grabFocus);
-    void hideDocument (DocumentManager::Document* document);
-    bool showEditorForFile (const juce::File& file, bool grabFocus);
+    void hideDocument (DocumentManager::Document* document) override;
+    bool showEditorForFile (const juce::File& file, bool grabFocus) override;
     juce::Array<juce::Component*> getEditorComponents() const;
 
     void saveOpenDocumentListState();
@@ -54,23 +61,30 @@ public:
 
     // Any thread: the console is cleared on the message thread.
     void clearConsole();
-    void setLastLogLevel (spdlog::level::level_enum level);
+    void setLastLogLevel (spdlog::level::level_enum level) override;
     void setProjectOutputVisible (bool visible);
 
     // The explorer tree's openness, stored under its key in the project's
     // settings (application) or handed over as XML (plug-in).
     void restoreTreeOpenness (const juce::XmlElement* state);
     void saveTreeOpenness();
-    void repaintTree();
+    void repaintProjectTree() override;
+
+    // Plug-in build: a row menu of the tree is drawn inside the editor window,
+    // over a picture of a native editor view.
+    void prepareForPopupMenu (std::function<void()> showMenu) override;
+    void popupMenuFinished() override;
+
+    void focusInputKeyboard() override;
 
     DocumentManager::Document* getCurrentDocument() const noexcept { return currentDocument; }
     juce::Component* getContentComponent() const noexcept { return content; }
     RecentDocumentList& getHistory() noexcept { return history; }
 
     // The explorer and its divider; the editor shows and hides them.
-    juce::Component& getExplorer() noexcept { return explorer; }
+    ProjectExplorerComponent& getExplorer() noexcept { return explorer; }
     juce::Component& getExplorerDivider() noexcept { return *explorerDivider; }
-    juce::Component& getOutputPanel() noexcept { return outputPanel; }
+    ProjectOutputComponent& getOutputPanel() noexcept { return outputPanel; }
     juce::Component& getEditorArea() noexcept { return *editorArea; }
 
     class CodeEditorLookup
@@ -115,10 +129,6 @@ private:
     void repaintExplorerDivider();
     int getOutputKeyboardTop() const;
 
-    // The console: the lead fills these when the console joins the output panel.
-    void attachConsoleSink();
-    void detachConsoleSink();
-    void clearConsoleText();
     void selectConsoleTab();
 
     PluginProcessor& processor;
@@ -132,15 +142,13 @@ private:
     const int dividerThickness = 5;
     juce::Component* content = nullptr;
     bool contentOwned = false;
-    // Placeholder for the output panel (ProjectOutputComponent, with the console).
-    juce::Component outputPanel;
-    std::shared_ptr<spdlog::sinks::sink> consoleSink;
+    ProjectOutputComponent outputPanel;
+    std::shared_ptr<ConsoleComponent::Sink> consoleSink;
     bool explorerVisible = true;
     bool outputVisible = true;
     CodeEditorLookup editorLookup;
     std::unique_ptr<juce::Component> editorArea;
-    // Placeholder for the project explorer (ProjectExplorerComponent, with the tree).
-    juce::Component explorer;
+    ProjectExplorerComponent explorer;
     BottomToolbarPanel statusBar;
     int lastLogLevel = spdlog::level::off;
 

@@ -18,8 +18,8 @@ class ProjectTreeHost
 public:
     virtual ~ProjectTreeHost() = default;
 
-    // Shows the file's editor in the view.
-    virtual void showEditorForFile (const juce::File& file, bool grabFocus) = 0;
+    // Shows the file's editor in the view; false when nothing could be shown.
+    virtual bool showEditorForFile (const juce::File& file, bool grabFocus) = 0;
 
     // Plug-in build: a row menu is about to be drawn inside the editor window.
     // The view calls `showMenu` once its content can be drawn over (a native

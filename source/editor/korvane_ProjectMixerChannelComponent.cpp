@@ -1,6 +1,6 @@
 #include "editor/korvane_ProjectMixerChannelComponent.h"
 
-#include "editor/korvane_OutputPanelStyle.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 
 #include <cmath>
 
@@ -35,7 +35,7 @@ void ProjectMixerChannelPeakLabel::mouseUp (const juce::MouseEvent& event)
 
 //==============================================================================
 ProjectMixerChannelNameLabel::ProjectMixerChannelNameLabel (const juce::String& name)
-    : font (OutputPanelStyle::font (15.0f))
+    : font (DarkLookAndFeel::Font::robotoMonoRegular (15.0f))
 {
     text.setText (name);
     text.setFont (font);
@@ -119,13 +119,13 @@ double ProjectMixerChannelComponent::valueFromText (const juce::String& text)
 
 ProjectMixerChannelComponent::ProjectMixerChannelComponent (const juce::String& name, LevelMeterTimer::Ptr timer)
     : levelMeterTimer (std::move (timer)),
-      scaleFont (OutputPanelStyle::font (11.0f))
+      scaleFont (DarkLookAndFeel::Font::robotoMonoRegular (11.0f))
 {
     nameLabel = std::make_unique<ProjectMixerChannelNameLabel> (name);
     addAndMakeVisible (*nameLabel);
 
     peakLabel = std::make_unique<ProjectMixerChannelPeakLabel> (*this);
-    peakLabel->setFont (OutputPanelStyle::font (15.0f));
+    peakLabel->setFont (DarkLookAndFeel::Font::robotoMonoRegular (15.0f));
     peakLabel->setColour (juce::Label::backgroundColourId, juce::Colour (0xff1e1e1e));
     peakLabel->setColour (juce::Label::textColourId, juce::Colour (0xffd4d4d4));
     peakLabel->setJustificationType (juce::Justification::centred);

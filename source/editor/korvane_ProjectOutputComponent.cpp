@@ -1,7 +1,7 @@
 #include "editor/korvane_ProjectOutputComponent.h"
 
 #include "core/korvane_PluginProcessor.h"
-#include "editor/korvane_OutputPanelStyle.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 
 namespace korvane
 {
@@ -41,7 +41,7 @@ void ProjectOutputComponent::TabbarButton::paintButton (juce::Graphics& g, bool,
     const bool on = getToggleState();
     getLookAndFeel().drawButtonBackground (g, *this, findColour (on ? buttonOnColourId : buttonColourId), false, false);
 
-    const auto font = OutputPanelStyle::font (15.0f);
+    const auto font = DarkLookAndFeel::Font::robotoMonoRegular (15.0f);
     g.setFont (font);
     g.setColour (findColour (on ? textColourOnId : textColourOffId).withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
 
@@ -61,8 +61,8 @@ ProjectOutputComponent::MidiKeyboardComponent::MidiKeyboardComponent (juce::Midi
     : juce::MidiKeyboardComponent (state, horizontalKeyboard),
       mode (m),
       processor (p),
-      labelFont (OutputPanelStyle::font (11.0f)),
-      numberFont (OutputPanelStyle::font (8.0f))
+      labelFont (DarkLookAndFeel::Font::robotoMonoRegular (11.0f)),
+      numberFont (DarkLookAndFeel::Font::robotoMonoRegular (8.0f))
 {
 }
 
@@ -132,7 +132,7 @@ void ProjectOutputComponent::MidiKeyboardComponent::drawUpDownButton (juce::Grap
     g.fillAll (findColour (upDownButtonBackgroundColourId));
     g.setColour (findColour (upDownButtonArrowColourId).withAlpha (isButtonDown ? 1.0f : (isMouseOver ? 0.6f : 0.4f)));
 
-    const auto arrow = OutputPanelStyle::arrowPath ({ 0.0f, 0.0f, 10.0f, (float) h }, movesOctavesUp ? 1 : 3);
+    const auto arrow = DarkLookAndFeel::getArrowPath ({ 0.0f, 0.0f, 10.0f, (float) h }, movesOctavesUp ? 1 : 3, false, juce::Justification::centredRight);
     g.strokePath (arrow, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 

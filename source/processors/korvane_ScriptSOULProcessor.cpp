@@ -2,6 +2,7 @@
 
 #include "core/korvane_PluginProcessor.h"
 #include "core/korvane_PropertiesFiles.h"
+#include "editor/korvane_PluginEditor.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "script/korvane_Context.h"
 
@@ -27,10 +28,12 @@ juce::File ownSharedObject()
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (info.dli_fname));
 }
 
-// The console of the open editor's project view. The editor provides it; until
-// then there is none, and compile errors stay in the console until it clears.
-SOULMessageConsole* findEditorConsole (PluginProcessor&)
+// The console of the open editor's project view, if there is one.
+SOULMessageConsole* findEditorConsole (PluginProcessor& processor)
 {
+    if (auto* editor = dynamic_cast<PluginEditor*> (processor.getActiveEditor()))
+        if (editor->projectComponent != nullptr)
+            return &editor->projectComponent->getOutputPanel().console;
     return nullptr;
 }
 } // namespace

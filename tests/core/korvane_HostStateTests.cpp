@@ -115,10 +115,11 @@ TEST_F (HostState, ASavedStateComesBackInANewInstance)
     EXPECT_EQ (restored.project->getFile(), projectFile);
     EXPECT_EQ (restored.mainTargetId, std::optional<juce::String> (firstId));
     ASSERT_NE (restored.treeViewState, nullptr);
-    EXPECT_EQ (restored.treeViewState->getTagName(), "treeViewState");
+    // Kept under the tags the tree and the history read.
+    EXPECT_EQ (restored.treeViewState->getTagName(), "OPEN");
     EXPECT_NE (restored.treeViewState->getChildByName ("OPEN"), nullptr);
     ASSERT_NE (restored.documentListState, nullptr);
-    EXPECT_EQ (restored.documentListState->getTagName(), "documentListState");
+    EXPECT_EQ (restored.documentListState->getTagName(), "recent_documents");
     EXPECT_EQ (restored.windowState, std::optional<juce::Rectangle<int>> ({ 0, 0, 900, 700 }));
     ASSERT_NE (restored.getMainScriptProcessor(), nullptr);
     EXPECT_EQ (restored.getMainScriptProcessor()->getFile(), saved.first);

@@ -1,4 +1,5 @@
 #include "korvane_EditorTestSupport.h"
+#include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +88,7 @@ private:
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return runMessageLoopUntil (condition, timeoutMs);
 }
 
 void pumpFor (int milliseconds)

@@ -1,6 +1,7 @@
 #include "core/korvane_PluginProcessor.h"
 #include "editor/korvane_PluginEditor.h"
 #include "korvane_WindowTestSupport.h"
+#include "project/korvane_ProjectTestSupport.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -26,20 +27,23 @@ juce::File installChangedProject (PluginProcessor& processor, const juce::String
     return processor.project->getFile();
 }
 
-struct ChooserSeam
+// Answers the project commands' file choosers with "cancel" and records their titles.
+struct ChooserSeam : public ScriptedDesktop
 {
-    ChooserSeam()
+    juce::File chooseFileToSave (const juce::String& title, const juce::File&, const juce::String&) override
     {
-        PluginEditor::fileChooserOverride = [this] (const juce::String& title, bool saving)
-        {
-            asked.add (title + (saving ? "|save" : "|open"));
-            return answer;
-        };
+        asked.add (title + "|save");
+        return {};
     }
-    ~ChooserSeam() { PluginEditor::fileChooserOverride = nullptr; }
+
+    juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File&, const juce::String&, bool, bool) override
+    {
+        asked.add (title + "|open");
+        return {};
+    }
 
     juce::StringArray asked;
-    juce::File answer;
+    DesktopServices::ScopedReplacement replacement { *this };
 };
 } // namespace
 

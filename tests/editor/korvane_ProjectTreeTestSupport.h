@@ -55,7 +55,11 @@ struct ProjectViewStandIn : public juce::Component, public ProjectTreeHost, publ
     }
 
     void resized() override { explorer.setBounds (getLocalBounds()); }
-    void showEditorForFile (const juce::File& file, bool) override { shownFiles.add (file); }
+    bool showEditorForFile (const juce::File& file, bool) override
+    {
+        shownFiles.add (file);
+        return true;
+    }
 
     void prepareForPopupMenu (std::function<void()> showMenu) override
     {
@@ -133,14 +137,7 @@ protected:
     // Runs the message loop until the condition holds or a generous time passed.
     static bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
+        return runMessageLoopUntil (condition, timeoutMs);
     }
 
     static void dispatchFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }

@@ -26,14 +26,7 @@ inline std::unique_ptr<PluginProcessor> makeProcessor (bool standalone)
 // Runs the message loop until the condition holds or a generous time has passed.
 inline bool dispatchWindowsUntil (const std::function<bool()>& condition, int limitMs = 30000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
+    return runMessageLoopUntil (condition, limitMs);
 }
 
 // The message thread, for every test of a program on a virtual display.

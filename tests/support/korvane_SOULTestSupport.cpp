@@ -1,4 +1,5 @@
 #include "support/korvane_SOULTestSupport.h"
+#include "support/korvane_TestEnvironment.h"
 
 #include "processors/korvane_ScriptSOULProcessor.h"
 
@@ -49,13 +50,6 @@ void editPatchSource (const juce::File& manifest, const juce::String& source)
 
 bool dispatchUntil (const std::function<bool()>& condition)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
+    return runMessageLoopUntil (condition, 60000);
 }
 } // namespace korvane::test

@@ -1,5 +1,7 @@
 #include "support/korvane_TestEnvironment.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,5 +64,17 @@ juce::File freshTestFolder (const juce::String& name)
     folder.deleteRecursively();
     folder.createDirectory();
     return folder;
+}
+
+bool runMessageLoopUntil (const std::function<bool()>& condition, int limitMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
 }
 } // namespace korvane::test
