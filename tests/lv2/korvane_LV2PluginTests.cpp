@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/korvane_FakeInput.h"
 #include "support/korvane_HeadlessDesktop.h"
 
 #include <csignal>
@@ -158,8 +159,10 @@ class LV2Plugin : public ::testing::Test
 protected:
     // A saved project in a fresh folder whose main target is `script`, and the
     // text the plug-in's wrapper stores for a state that opens it.
+    // With `showsMainScript` the state's document history ends with the main
+    // script, so that an editor opens showing it.
     juce::File makeProjectState (const juce::String& name, const std::string& script,
-                                 std::optional<juce::Rectangle<int>> window = std::nullopt)
+                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false)
     {
         auto project = test::makeProject (name, "Played");
         const auto main = project->getFile().getSiblingFile ("main.js");
@@ -174,6 +177,10 @@ protected:
         test::ScriptHarness harness;
         harness.getProcessor().setProject (std::move (project));
         harness.getProcessor().windowState = window;
+        if (showsMainScript)
+            harness.getProcessor().documentListState = juce::parseXML ("<recent_documents><previous><doc file=\""
+                                                                        + main.getFullPathName()
+                                                                        + "\" state=\"\"/></previous><next/></recent_documents>");
         juce::MemoryBlock state;
         harness.getProcessor().getStateInformation (state);
 
@@ -431,6 +438,61 @@ TEST_F (LV2Plugin, TheEditorOpensInsideJalvGtkAndClosesWithoutACrash)
     // It stays up.
     juce::Thread::sleep (1000);
     ASSERT_TRUE (jalv->isRunning()) << jalvOutput();
+
+    expectCleanClose (*jalv);
+}
+
+TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
+{
+    test::JackServer jack ("lv2-typing");
+    ASSERT_TRUE (jack.running);
+
+    // A host state whose editor shows the main script; jalv restores it from Turtle.
+    const auto state = makeProjectState ("lv2-typing", "// typed\n", std::nullopt, true);
+    const auto turtle = state.getSiblingFile ("state.ttl");
+    turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                          "<> a pset:Preset ;\n"
+                                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
+                            + state.loadFileAsString().trim() + "\" ] .\n");
+
+    auto jalv = startJalvGtk (turtle);
+    const auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
+
+    // The page has painted the script's text: light glyphs on the page's
+    // dark background, where the helper's plug shows light grey before.
+    const juce::Rectangle<int> firstLines (0, 80, 400, 40);
+    ASSERT_TRUE (test::waitFor ([&]
+    {
+        const auto pixel = desktop.capture (*editor);
+        int background = 0, light = 0;
+        for (int y = firstLines.getY(); y < firstLines.getBottom(); ++y)
+            for (int x = firstLines.getX(); x < firstLines.getRight(); ++x)
+            {
+                background += pixel (x, y) == 0xff1e1e1eu ? 1 : 0;
+                light += juce::Colour (pixel (x, y)).getBrightness() > 0.4f ? 1 : 0;
+            }
+        return background > firstLines.getWidth() * firstLines.getHeight() / 2 && light > 20;
+    }, 60000)) << jalvOutput();
+
+    // A click gives the view the keyboard focus; the view takes keys a moment
+    // later, and Ctrl+S goes to the program at once while the text reaches it
+    // only through the page. Select all, typing and saving give the same file
+    // however often they are repeated, so they are, until the file holds the
+    // typed text.
+    test::FakeInput input;
+    const auto onScreen = jalvWindow->bounds.getPosition() + editor->bounds.getPosition();
+    input.click (onScreen + juce::Point<int> (300, 250));
+    ASSERT_TRUE (test::waitFor ([&]
+    {
+        input.press ('a', { test::FakeInput::control });
+        input.type ("let a");
+        input.press ('s', { test::FakeInput::control });
+        return test::waitFor ([&] { return mainScript.loadFileAsString() == "let a"; }, 3000);
+    })) << mainScript.loadFileAsString() << jalvOutput();
 
     expectCleanClose (*jalv);
 }
