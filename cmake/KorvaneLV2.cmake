@@ -39,6 +39,23 @@ juce_add_plugin(KorvaneLV2
 set_target_properties(KorvaneLV2_LV2 PROPERTIES JUCE_PLUGIN_COPY_DIR "${KORVANE_LV2_DIR}")
 juce_enable_copy_plugin_step(KorvaneLV2)
 
+# The script editor travels inside the bundle, where the plug-in looks for it
+# from its own library: the korvane-webview helper beside the library and the
+# page in the bundle's Resources folder.
+set(korvane_lv2_bundle "${KORVANE_LV2_DIR}/Korvane.lv2")
+add_custom_command(
+    OUTPUT "${korvane_lv2_bundle}/.codeeditor"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:korvane-webview>" "${korvane_lv2_bundle}/"
+    COMMAND ${CMAKE_COMMAND} -E remove_directory "${korvane_lv2_bundle}/Resources/monaco-editor-release"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${korvane_page_folder}" "${korvane_lv2_bundle}/Resources/monaco-editor-release"
+    COMMAND ${CMAKE_COMMAND} -E remove "${korvane_lv2_bundle}/Resources/monaco-editor-release/.copied"
+    COMMAND ${CMAKE_COMMAND} -E touch "${korvane_lv2_bundle}/.codeeditor"
+    DEPENDS korvane-webview "${korvane_page_folder}/.copied"
+    COMMENT "Copying the script editor into the LV2 bundle"
+    VERBATIM)
+add_custom_target(KorvaneLV2_CodeEditor ALL DEPENDS "${korvane_lv2_bundle}/.codeeditor")
+add_dependencies(KorvaneLV2_CodeEditor KorvaneLV2_LV2 korvane-codeeditor-page)
+
 # Debian's JUCE does not carry the URI through to the wrapper by itself.
 target_compile_definitions(KorvaneLV2 PUBLIC JucePlugin_LV2URI="${KORVANE_LV2_URI}")
 target_link_libraries(KorvaneLV2 PRIVATE korvane_plugin)
@@ -63,7 +80,7 @@ if(KORVANE_BUILD_TESTS)
     target_link_libraries(korvane-lv2-host PRIVATE PkgConfig::KORVANE_LILV)
 
     if(TARGET korvane-tests-lv2)
-        add_dependencies(korvane-tests-lv2 korvane-lv2-host KorvaneLV2_LV2)
+        add_dependencies(korvane-tests-lv2 korvane-lv2-host KorvaneLV2_LV2 KorvaneLV2_CodeEditor)
         target_compile_definitions(korvane-tests-lv2 PRIVATE
             KORVANE_LV2_HOST="$<TARGET_FILE:korvane-lv2-host>"
             KORVANE_LV2_PATH="${KORVANE_LV2_DIR}"

@@ -11,6 +11,9 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
+// After gtest: Xlib's macros clash with its names.
+#include "support/korvane_HeadlessDesktop.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -27,83 +30,8 @@ namespace
 using korvane::test::JackServer;
 using korvane::test::Process;
 using korvane::test::waitFor;
-using WindowInfo = korvane::test::TopLevelWindow;
-
-// Talks to the virtual display as a user's desktop would.
-class Desktop
-{
-public:
-    Desktop()
-    {
-        korvane::test::provideWindowManagerAtoms();
-        // A window may go between listing it and asking about it.
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        display = XOpenDisplay (nullptr);
-    }
-    ~Desktop()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-
-    std::optional<WindowInfo> findWindow (const juce::String& title) { return korvane::test::findTopLevelWindow (display, title); }
-
-    // The window once it is shown at the size the test expects (it is mapped
-    // before the program has placed it); the last one seen when it never is.
-    std::optional<WindowInfo> waitForWindow (const juce::String& title, juce::Point<int> minimumSize)
-    {
-        std::optional<WindowInfo> found;
-        waitFor ([&]
-        {
-            found = findWindow (title);
-            return found && found->bounds.getWidth() >= minimumSize.x && found->bounds.getHeight() >= minimumSize.y;
-        });
-        return found;
-    }
-
-    // The window once it has exactly these bounds (it is shown at its default
-    // size first, then placed); the last one seen when it never has.
-    std::optional<WindowInfo> waitForWindowAt (const juce::String& title, juce::Rectangle<int> bounds)
-    {
-        std::optional<WindowInfo> found;
-        waitFor ([&]
-        {
-            found = findWindow (title);
-            return found && found->bounds == bounds;
-        });
-        return found;
-    }
-
-    // What the close button of a window manager sends.
-    void requestClose (Window window)
-    {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", 0);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", 0);
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent (display, window, False, NoEventMask, &event);
-        XFlush (display);
-    }
-
-    // The window's pixels, 0xAARRGGBB, with opaque alpha.
-    std::function<juce::uint32 (int, int)> capture (const WindowInfo& window)
-    {
-        auto* image = XGetImage (display, window.id, 0, 0, (unsigned) window.bounds.getWidth(),
-                                 (unsigned) window.bounds.getHeight(), AllPlanes, ZPixmap);
-        auto shared = std::shared_ptr<XImage> (image, [] (XImage* i) { if (i != nullptr) XDestroyImage (i); });
-        return [shared] (int x, int y) -> juce::uint32
-        {
-            if (shared == nullptr || x < 0 || y < 0 || x >= shared->width || y >= shared->height)
-                return 0;
-            return 0xff000000u | (juce::uint32) (XGetPixel (shared.get(), x, y) & 0xffffff);
-        };
-    }
-
-    Display* display = nullptr;
-};
+using korvane::test::Desktop;
+using korvane::test::WindowInfo;
 
 juce::File settingsFile()
 {

@@ -1,6 +1,7 @@
 // The LV2 plug-in as hosts see it: found through LV2_PATH (never installed),
 // described by lilv, played, saved and restored by our lilv test host and run
-// by jalv. The plug-in runs in child processes only: this program has a script
+// by jalv, and its editor shown by jalv.gtk3 on the test's own virtual display.
+// The plug-in runs in child processes only: this program has a script
 // engine of its own, which makes the states the host restores and the MIDI the
 // plug-in must send.
 
@@ -11,6 +12,9 @@
 #include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include "support/korvane_FakeInput.h"
+#include "support/korvane_HeadlessDesktop.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -155,8 +159,10 @@ class LV2Plugin : public ::testing::Test
 protected:
     // A saved project in a fresh folder whose main target is `script`, and the
     // text the plug-in's wrapper stores for a state that opens it.
+    // With `showsMainScript` the state's document history ends with the main
+    // script, so that an editor opens showing it.
     juce::File makeProjectState (const juce::String& name, const std::string& script,
-                                 std::optional<juce::Rectangle<int>> window = std::nullopt)
+                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false)
     {
         auto project = test::makeProject (name, "Played");
         const auto main = project->getFile().getSiblingFile ("main.js");
@@ -171,6 +177,10 @@ protected:
         test::ScriptHarness harness;
         harness.getProcessor().setProject (std::move (project));
         harness.getProcessor().windowState = window;
+        if (showsMainScript)
+            harness.getProcessor().documentListState = juce::parseXML ("<recent_documents><previous><doc file=\""
+                                                                        + main.getFullPathName()
+                                                                        + "\" state=\"\"/></previous><next/></recent_documents>");
         juce::MemoryBlock state;
         harness.getProcessor().getStateInformation (state);
 
@@ -200,6 +210,63 @@ protected:
         return lines;
     }
 
+    // jalv.gtk3 showing the plug-in's own editor, with its output in files
+    // of the test; `state` is a Turtle state file for it to restore.
+    std::unique_ptr<test::Process> startJalvGtk (const juce::File& state = {})
+    {
+        const auto folder = test::freshTestFolder ("jalv-gtk");
+        jalvOut = folder.getChildFile ("out");
+        jalvErr = folder.getChildFile ("err");
+
+        juce::StringArray args { "/usr/bin/jalv.gtk3" };
+        if (state != juce::File())
+            args.addArray ({ "--load", state.getFullPathName() });
+        args.add (KORVANE_LV2_URI);
+
+        juce::StringArray environment { juce::String ("LV2_PATH=") + KORVANE_LV2_PATH };
+        for (const auto& entry : sanitizerEnvironment())
+            environment.add (entry);
+        return std::make_unique<test::Process> (args, false, environment, jalvOut, jalvErr);
+    }
+
+    juce::String jalvOutput() const { return jalvOut.loadFileAsString() + jalvErr.loadFileAsString(); }
+
+    // The plug-in's editor at its first size, inside jalv's window, which
+    // carries the plug-in's name.
+    std::optional<test::WindowInfo> waitForEditor()
+    {
+        std::optional<test::WindowInfo> editor;
+        test::waitFor ([&]
+        {
+            jalvWindow = desktop.findWindow ("Korvane");
+            editor = jalvWindow ? desktop.findDescendant (jalvWindow->id, { 1180, 720 }) : std::nullopt;
+            return editor.has_value();
+        });
+        return editor;
+    }
+
+    // Closes jalv's window as a user would and checks that the host ended by
+    // itself, cleanly.
+    void expectCleanClose (test::Process& jalv)
+    {
+        ASSERT_TRUE (jalvWindow.has_value());
+        int code = -1;
+        test::waitFor ([&]
+        {
+            desktop.requestClose (jalvWindow->id);
+            code = jalv.waitForExit (3000);
+            return ! jalv.isRunning();
+        });
+        EXPECT_FALSE (jalv.isRunning()) << "the window's close ends the host";
+        EXPECT_EQ (jalv.getTerminatingSignal(), 0) << jalvOutput();
+        EXPECT_FALSE (jalv.dumpedCore());
+        EXPECT_EQ (code, 0) << jalvOutput();
+
+        const auto errors = jalvErr.loadFileAsString();
+        for (const auto* crash : { "ERROR", "AddressSanitizer", "runtime error", "Segmentation", "Aborted", "JUCE Assertion" })
+            EXPECT_FALSE (errors.contains (crash)) << errors;
+    }
+
     static Outcome host (std::vector<std::string> arguments)
     {
         arguments.insert (arguments.begin(), { KORVANE_LV2_HOST, KORVANE_LV2_URI });
@@ -207,6 +274,9 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
+    test::Desktop desktop;
+    std::optional<test::WindowInfo> jalvWindow;
+    juce::File jalvOut, jalvErr;
     juce::String mainId;
     juce::ValueTree projectTree;
     juce::File projectFile, mainScript;
@@ -330,48 +400,107 @@ TEST_F (LV2Plugin, ABadStateFromTheHostRestoresNothing)
 
 TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
 {
-    const auto name = "korvane-lv2-test-" + std::to_string (getpid());
-    const std::vector<std::string> jackEnvironment { "JACK_NO_AUDIO_RESERVATION=1", "JACK_DEFAULT_SERVER=" + name };
+    test::JackServer jack ("lv2-jalv");
+    ASSERT_TRUE (jack.running);
 
-    // A JACK server of this test's own, stopped by its process id.
-    std::vector<std::string> jackWords { "jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "512" };
-    std::vector<char*> argv;
-    for (auto& word : jackWords)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-    std::vector<std::string> environment (jackEnvironment);
-    for (auto** e = environ; *e != nullptr; ++e)
-        environment.push_back (*e);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back (entry.data());
-    envp.push_back (nullptr);
+    std::vector<std::string> environment;
+    for (const auto& entry : sanitizerEnvironment())
+        environment.push_back (entry);
+    const auto jalv = runProgram ({ "jalv", "-n", jack.name.toStdString() + "-jalv", KORVANE_LV2_URI }, environment, 3000);
+    EXPECT_TRUE (jalv.ranTheWholeTime) << jalv.output << jalv.errors;
+    EXPECT_TRUE (jalv.output.contains ("Block length: 512 frames")) << jalv.output;
+    EXPECT_EQ (jalv.signal, 0) << jalv.errors;
+    EXPECT_EQ (jalv.exitCode, 0) << jalv.output << jalv.errors;
+    EXPECT_FALSE (jalv.errors.contains ("ERROR")) << jalv.errors;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t jack = 0;
-    ASSERT_EQ (posix_spawnp (&jack, "jackd", &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy (&actions);
+TEST_F (LV2Plugin, TheEditorOpensInsideJalvGtkAndClosesWithoutACrash)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, jalv.gtk3 shows no editor here.
+    GTEST_SKIP() << "jalv.gtk3 with the sanitizer run-time preloaded";
+   #endif
+    test::JackServer jack ("lv2-ui");
+    ASSERT_TRUE (jack.running);
 
-    const auto waited = runProgram ({ "jack_wait", "-w", "-t", "60" }, jackEnvironment);
-    EXPECT_EQ (waited.exitCode, 0) << waited.output << waited.errors;
+    auto jalv = startJalvGtk();
+    const auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
 
-    if (waited.exitCode == 0)
+    // The empty editor as painted: toolbar, document area and status bar.
+    std::function<juce::uint32 (int, int)> pixel;
+    ASSERT_TRUE (test::waitFor ([&]
     {
-        auto environment = jackEnvironment;
-        for (const auto& entry : sanitizerEnvironment())
-            environment.push_back (entry);
-        const auto jalv = runProgram ({ "jalv", "-n", name + "-jalv", KORVANE_LV2_URI }, environment, 3000);
-        EXPECT_TRUE (jalv.ranTheWholeTime) << jalv.output << jalv.errors;
-        EXPECT_TRUE (jalv.output.contains ("Block length: 512 frames")) << jalv.output;
-        EXPECT_EQ (jalv.signal, 0) << jalv.errors;
-        EXPECT_EQ (jalv.exitCode, 0) << jalv.output << jalv.errors;
-        EXPECT_FALSE (jalv.errors.contains ("ERROR")) << jalv.errors;
-    }
+        pixel = desktop.capture (*editor);
+        return pixel (600, 5) == 0xff2d2d2du;
+    })) << jalvOutput();
+    EXPECT_EQ (pixel (600, 49), 0xff252525u);
+    EXPECT_EQ (pixel (300, 200), 0xff1e1e1eu);
+    EXPECT_EQ (pixel (600, 720 - 12), 0xff2d2d2du);
+    EXPECT_EQ (pixel (600, 720 - 25), 0xff252525u);
 
-    kill (jack, SIGTERM);
-    int status = 0;
-    waitpid (jack, &status, 0);
+    // It stays up.
+    juce::Thread::sleep (1000);
+    ASSERT_TRUE (jalv->isRunning()) << jalvOutput();
+
+    expectCleanClose (*jalv);
+}
+
+TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, jalv.gtk3 shows no editor here.
+    GTEST_SKIP() << "jalv.gtk3 with the sanitizer run-time preloaded";
+   #endif
+    test::JackServer jack ("lv2-typing");
+    ASSERT_TRUE (jack.running);
+
+    // A host state whose editor shows the main script; jalv restores it from Turtle.
+    const auto state = makeProjectState ("lv2-typing", "// typed\n", std::nullopt, true);
+    const auto turtle = state.getSiblingFile ("state.ttl");
+    turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                          "<> a pset:Preset ;\n"
+                                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
+                            + state.loadFileAsString().trim() + "\" ] .\n");
+
+    auto jalv = startJalvGtk (turtle);
+    const auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
+
+    // The page has painted the script's text: light glyphs on the page's
+    // dark background, where the helper's plug shows light grey before.
+    const juce::Rectangle<int> firstLines (0, 80, 400, 40);
+    ASSERT_TRUE (test::waitFor ([&]
+    {
+        const auto pixel = desktop.capture (*editor);
+        int background = 0, light = 0;
+        for (int y = firstLines.getY(); y < firstLines.getBottom(); ++y)
+            for (int x = firstLines.getX(); x < firstLines.getRight(); ++x)
+            {
+                background += pixel (x, y) == 0xff1e1e1eu ? 1 : 0;
+                light += juce::Colour (pixel (x, y)).getBrightness() > 0.4f ? 1 : 0;
+            }
+        return background > firstLines.getWidth() * firstLines.getHeight() / 2 && light > 20;
+    }, 60000)) << jalvOutput();
+
+    // A click gives the view the keyboard focus; the view takes keys a moment
+    // later, and Ctrl+S goes to the program at once while the text reaches it
+    // only through the page. Select all, typing and saving give the same file
+    // however often they are repeated, so they are, until the file holds the
+    // typed text.
+    test::FakeInput input;
+    const auto onScreen = jalvWindow->bounds.getPosition() + editor->bounds.getPosition();
+    input.click (onScreen + juce::Point<int> (300, 250));
+    ASSERT_TRUE (test::waitFor ([&]
+    {
+        input.press ('a', { test::FakeInput::control });
+        input.type ("let a");
+        input.press ('s', { test::FakeInput::control });
+        return test::waitFor ([&] { return mainScript.loadFileAsString() == "let a"; }, 3000);
+    })) << mainScript.loadFileAsString() << jalvOutput();
+
+    expectCleanClose (*jalv);
 }

@@ -25,7 +25,8 @@ bool waitFor (const std::function<bool()>& condition, int limitMs)
     return true;
 }
 
-Process::Process (const juce::StringArray& args, bool quiet, const juce::StringArray& environment, const juce::File& output)
+Process::Process (const juce::StringArray& args, bool quiet, const juce::StringArray& environment, const juce::File& output,
+                  const juce::File& errors)
 {
     // Made before the fork: the child only calls what is safe after it.
     std::vector<std::string> strings;
@@ -35,6 +36,7 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
     for (auto& entry : environment)
         entries.push_back (entry.toStdString());
     const auto outputPath = output == juce::File() ? std::string ("/dev/null") : output.getFullPathName().toStdString();
+    const auto errorsPath = errors.getFullPathName().toStdString();
 
     pid = fork();
     if (pid != 0)
@@ -46,6 +48,8 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
         dup2 (sink, 1);
         dup2 (sink, 2);
     }
+    if (! errorsPath.empty())
+        dup2 (open (errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     for (auto& entry : entries)
         putenv (entry.data());
     std::vector<char*> argv;
@@ -76,6 +80,16 @@ bool Process::isRunning()
         return false;
     }
     return true;
+}
+
+int Process::getTerminatingSignal() const
+{
+    return exitStatus.has_value() && WIFSIGNALED (*exitStatus) ? WTERMSIG (*exitStatus) : 0;
+}
+
+bool Process::dumpedCore() const
+{
+    return exitStatus.has_value() && WIFSIGNALED (*exitStatus) && WCOREDUMP (*exitStatus);
 }
 
 int Process::waitForExit (int limitMs)

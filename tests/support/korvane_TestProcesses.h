@@ -21,9 +21,10 @@ class Process
 {
 public:
     // quiet: its output goes to /dev/null. environment: "NAME=value" entries
-    // the child gets on top of ours. output: a file that gets its output instead.
+    // the child gets on top of ours. output: a file that gets its output
+    // instead; errors: a file of its own for the error output (else with output).
     explicit Process (const juce::StringArray& args, bool quiet = false, const juce::StringArray& environment = {},
-                      const juce::File& output = {});
+                      const juce::File& output = {}, const juce::File& errors = {});
     ~Process();
 
     bool isRunning();
@@ -33,6 +34,10 @@ public:
 
     // Asks it to end (SIGTERM) and waits for it.
     void stop();
+
+    // The signal that ended it, 0 when it exited or still runs.
+    int getTerminatingSignal() const;
+    bool dumpedCore() const;
 
     pid_t pid = -1;
     std::optional<int> exitStatus;

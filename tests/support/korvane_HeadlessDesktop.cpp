@@ -1,0 +1,111 @@
+#include "support/korvane_HeadlessDesktop.h"
+
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <vector>
+
+namespace korvane::test
+{
+Desktop::Desktop()
+{
+    provideWindowManagerAtoms();
+    // A window may go between listing it and asking about it.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    display = XOpenDisplay (nullptr);
+}
+
+Desktop::~Desktop()
+{
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
+
+namespace
+{
+std::vector<Window> childrenOf (Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+        result.assign (children, children + count);
+    if (children != nullptr)
+        XFree (children);
+    return result;
+}
+} // namespace
+
+std::optional<WindowInfo> Desktop::findWindow (const juce::String& title)
+{
+    return findTopLevelWindow (display, title);
+}
+
+std::optional<WindowInfo> Desktop::waitForWindow (const juce::String& title, juce::Point<int> minimumSize)
+{
+    std::optional<WindowInfo> found;
+    waitFor ([&]
+    {
+        found = findWindow (title);
+        return found && found->bounds.getWidth() >= minimumSize.x && found->bounds.getHeight() >= minimumSize.y;
+    });
+    return found;
+}
+
+std::optional<WindowInfo> Desktop::waitForWindowAt (const juce::String& title, juce::Rectangle<int> bounds)
+{
+    std::optional<WindowInfo> found;
+    waitFor ([&]
+    {
+        found = findWindow (title);
+        return found && found->bounds == bounds;
+    });
+    return found;
+}
+
+std::optional<WindowInfo> Desktop::findDescendant (Window parent, juce::Point<int> size)
+{
+    for (auto child : childrenOf (display, parent))
+    {
+        XWindowAttributes attributes {};
+        if (! XGetWindowAttributes (display, child, &attributes) || attributes.map_state != IsViewable)
+            continue;
+
+        int x = 0, y = 0;
+        Window ignored = 0;
+        XTranslateCoordinates (display, child, parent, 0, 0, &x, &y, &ignored);
+        if (attributes.width == size.x && attributes.height == size.y)
+            return WindowInfo { child, { x, y, attributes.width, attributes.height } };
+
+        if (auto found = findDescendant (child, size))
+            return WindowInfo { found->id, found->bounds.translated (x, y) };
+    }
+    return std::nullopt;
+}
+
+void Desktop::requestClose (Window window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", 0);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, window, False, NoEventMask, &event);
+    XFlush (display);
+}
+
+std::function<juce::uint32 (int, int)> Desktop::capture (const WindowInfo& window)
+{
+    auto* image = XGetImage (display, window.id, 0, 0, (unsigned) window.bounds.getWidth(),
+                             (unsigned) window.bounds.getHeight(), AllPlanes, ZPixmap);
+    auto shared = std::shared_ptr<XImage> (image, [] (XImage* i) { if (i != nullptr) XDestroyImage (i); });
+    return [shared] (int x, int y) -> juce::uint32
+    {
+        if (shared == nullptr || x < 0 || y < 0 || x >= shared->width || y >= shared->height)
+            return 0;
+        return 0xff000000u | (juce::uint32) (XGetPixel (shared.get(), x, y) & 0xffffff);
+    };
+}
+} // namespace korvane::test

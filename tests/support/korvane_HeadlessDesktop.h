@@ -1,0 +1,47 @@
+#pragma once
+
+#include "support/korvane_TestProcesses.h"
+#include "support/korvane_VirtualDisplay.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <optional>
+
+namespace korvane::test
+{
+using WindowInfo = TopLevelWindow;
+
+// Talks to the virtual display as a user's desktop would.
+class Desktop
+{
+public:
+    Desktop();
+    ~Desktop();
+
+    // A shown top-level window of that title.
+    std::optional<WindowInfo> findWindow (const juce::String& title);
+
+    // The window once it is shown at the size the test expects (it is mapped
+    // before the program has placed it); the last one seen when it never is.
+    std::optional<WindowInfo> waitForWindow (const juce::String& title, juce::Point<int> minimumSize);
+
+    // The window once it has exactly these bounds (it is shown at its default
+    // size first, then placed); the last one seen when it never has.
+    std::optional<WindowInfo> waitForWindowAt (const juce::String& title, juce::Rectangle<int> bounds);
+
+    // A shown window of exactly that size anywhere below `parent`, with its
+    // bounds relative to `parent`.
+    std::optional<WindowInfo> findDescendant (Window parent, juce::Point<int> size);
+
+    // What the close button of a window manager sends.
+    void requestClose (Window window);
+
+    // The window's pixels, 0xAARRGGBB, with opaque alpha.
+    std::function<juce::uint32 (int, int)> capture (const WindowInfo& window);
+
+    Display* display = nullptr;
+};
+} // namespace korvane::test
