@@ -76,6 +76,14 @@ void DocumentManager::closeFile (const juce::File& file)
     }
 }
 
+bool DocumentManager::saveAll()
+{
+    for (int i = getNumOpenDocuments(); --i >= 0;)
+        if (! getOpenDocument (i)->save())
+            return false;
+    return true;
+}
+
 bool DocumentManager::closeAllDocumentsUsingProject (Project& project, bool askUserToSave)
 {
     for (int i = (int) documents.size(); --i >= 0;)

@@ -78,6 +78,10 @@ public:
     // or a listener refuses.
     bool closeAllDocumentsUsingProject (Project& project, bool askUserToSave);
 
+    // Saves the open documents from the newest to the oldest and stops at the
+    // first that fails; false then.
+    bool saveAll();
+
     int getNumOpenDocuments() const { return (int) documents.size(); }
     Document* getOpenDocument (int index) const { return documents[(size_t) index].get(); }
 

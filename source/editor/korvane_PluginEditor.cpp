@@ -268,17 +268,6 @@ void PluginEditor::repaintProjectTree()
         projectComponent->repaintProjectTree();
 }
 
-void PluginEditor::saveOpenDocuments()
-{
-    if (auto* project = pluginProcessor.project.get())
-    {
-        auto& documents = project->getDocumentManager();
-        for (int i = documents.getNumOpenDocuments(); --i >= 0;)
-            if (! documents.getOpenDocument (i)->save())
-                break;
-    }
-}
-
 bool PluginEditor::openFile (const juce::File& file)
 {
     return projectCommands.openFile (file);
@@ -307,7 +296,7 @@ void PluginEditor::reloadScript()
     if (project == nullptr)
         return;
 
-    saveOpenDocuments();
+    project->getDocumentManager().saveAll();
     repaintProjectTree();
 
     if (projectComponent != nullptr)

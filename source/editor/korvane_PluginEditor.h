@@ -72,7 +72,6 @@ private:
     void repaintProjectTree() override;
     void applyExplorerToggle();
 
-    void saveOpenDocuments();
     void showAudioSettings();
     void reloadScript();
 

@@ -165,10 +165,7 @@ void ProjectCommands::saveProject()
         return;
 
     // The project is saved even when one of its documents could not be.
-    auto& documents = project->getDocumentManager();
-    for (int i = documents.getNumOpenDocuments(); --i >= 0;)
-        if (! documents.getOpenDocument (i)->save())
-            break;
+    project->getDocumentManager().saveAll();
 
     const auto untitled = project->getFile().getFullPathName().isEmpty();
     if (untitled)
