@@ -232,10 +232,6 @@ TEST_F (Application, SaysSoAndEndsWithoutADisplay)
 // outputs. The note comes from the on-screen keyboard, held down with the mouse.
 TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScriptSets)
 {
-   #if defined(__SANITIZE_ADDRESS__)
-    // Not yet: in the sanitizer build the held key sometimes never sounds within the wait.
-    GTEST_SKIP() << "the recording check in the sanitizer build";
-   #endif
     JackServer jack ("record");
     ASSERT_TRUE (jack.running);
 
