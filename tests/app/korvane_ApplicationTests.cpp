@@ -269,11 +269,13 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     EXPECT_TRUE (ports[0].endsWith (":out_1") && ports[1].endsWith (":out_2")) << ports.joinIntoString (" ");
 
     // The input keyboard runs along the bottom of the output panel, just above
-    // the 25-pixel status bar: a point low on a white key.
-    auto window = desktop.waitForWindow ("Korvane", { 640, 480 });
+    // the 25-pixel status bar: a point low on a white key. The window is mapped
+    // at another size before the program places it, so the point is taken
+    // from the window as it is at each press.
+    auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
     ASSERT_TRUE (window.has_value());
-    const juce::Point<int> key (300, window->bounds.getHeight() - 25 - 6);
-    ASSERT_TRUE (waitFor ([&] { return desktop.capture (*window) (key.x, key.y) != 0xff000000u; }));
+    const auto keyIn = [] (const WindowInfo& w) { return juce::Point<int> (300, w.bounds.getHeight() - 25 - 6); };
+    ASSERT_TRUE (waitFor ([&] { return desktop.capture (*window) (keyIn (*window).x, keyIn (*window).y) != 0xff000000u; }));
 
     // The sound starts when the script has run and its sampler has loaded, and
     // a note held down before that plays nothing: press the key again for each
@@ -283,19 +285,23 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     const auto file = korvane::test::freshTestFolder ("app-recording").getChildFile ("recording.wav");
     juce::AudioBuffer<float> recording;
     int onset = -1;
+    juce::StringArray attempts;
     ASSERT_TRUE (waitFor ([&]
     {
         if (auto now = desktop.findWindow ("Korvane"))
             window = now;
         input.releaseButton();
-        input.holdButton (window->bounds.getPosition() + key);
+        input.holdButton (window->bounds.getPosition() + keyIn (*window));
         recording = record (ports, 3, file);
         onset = -1;
         for (int i = 0; i < recording.getNumSamples() && onset < 0; ++i)
             if (std::abs (recording.getSample (0, i)) > expected * 0.5f)
                 onset = i;
+        attempts.add (juce::String (recording.getNumSamples()) + " frames, peak "
+                      + juce::String (recording.getNumSamples() > 0 ? recording.getMagnitude (0, 0, recording.getNumSamples()) : 0.0f)
+                      + " in a window at " + window->bounds.toString());
         return onset >= 0 && recording.getNumSamples() - onset >= 44100;
-    })) << "no sound in the recordings";
+    })) << "no sound in the recordings:\n" << attempts.joinIntoString ("\n") << "\n" << log.loadFileAsString();
     ASSERT_EQ (recording.getNumChannels(), 2);
 
     // Before the onset: silence. After it: the level, on both sides; an
