@@ -98,14 +98,17 @@ juce::AudioBuffer<float> record (const juce::StringArray& ports, int seconds, co
 class Application : public ::testing::Test
 {
 protected:
-    // Asks the window to close, again every few seconds as a user would while
-    // the program is still starting, and gives the exit code.
-    int closeAndWait (Process& app, Window window)
+    // Asks the program's window to close, again every few seconds as a user
+    // would while the program is still starting, and gives the exit code. The
+    // window is looked up each time: the framework may give a shown window a new
+    // one when it changes its title bar.
+    int closeAndWait (Process& app)
     {
         int code = -1;
         waitFor ([&]
         {
-            desktop.requestClose (window);
+            if (auto window = desktop.findWindow ("Korvane"))
+                desktop.requestClose (window->id);
             code = app.waitForExit (3000);
             return code != -1 || ! app.isRunning();
         });
@@ -160,7 +163,7 @@ TEST_F (Application, StartsCentredPlaysThroughJackAndQuitsCleanlyOnClose)
     EXPECT_EQ (pixel (12, 792 - 12), 0xff252525u);
     EXPECT_EQ (pixel (0, 0), 0xff2d2d2du);
 
-    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (closeAndWait (app), 0);
 
     const auto settings = readSettings();
     EXPECT_TRUE (settings->getValue ("windowState").isNotEmpty());
@@ -193,7 +196,7 @@ TEST_F (Application, RestoresItsPlacementAndDevicesAndOpensAProjectFromTheComman
     ASSERT_TRUE (window.has_value());
     EXPECT_EQ (window->bounds, juce::Rectangle<int> (100, 60, 900, 640));
 
-    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (closeAndWait (app), 0);
 
     const auto settings = readSettings();
     EXPECT_EQ (settings->getValue ("shouldMuteInput"), "0");
@@ -212,7 +215,7 @@ TEST_F (Application, RunsWithoutAnAudioDevice)
     Process app (appArgs());
     const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
     ASSERT_TRUE (window.has_value());
-    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (closeAndWait (app), 0);
     EXPECT_EQ (readSettings()->getValue ("audioSetup"), "");
 }
 
@@ -326,7 +329,7 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     }
 
     input.releaseButton();
-    EXPECT_EQ (closeAndWait (*app, window->id), 0);
+    EXPECT_EQ (closeAndWait (*app), 0);
 }
 
 // The toolbar's right-hand button opens the settings dialog in a window of its
@@ -363,10 +366,11 @@ TEST_F (Application, OpensTheAudioSettingsDialogFromTheToolbar)
 
     EXPECT_TRUE (waitFor ([&]
     {
-        desktop.requestClose (dialog->id);
+        if (auto now = desktop.findWindow ("Audio/MIDI Settings"))
+            desktop.requestClose (now->id);
         return waitFor ([&] { return ! desktop.findWindow ("Audio/MIDI Settings").has_value(); }, 3000);
     })) << "the dialog stays open";
     EXPECT_TRUE (app.isRunning()) << "closing the dialog leaves the program running";
 
-    EXPECT_EQ (closeAndWait (app, window->id), 0);
+    EXPECT_EQ (closeAndWait (app), 0);
 }

@@ -15,9 +15,12 @@
 
 #include "support/korvane_FakeInput.h"
 #include "support/korvane_HeadlessDesktop.h"
+#include "support/korvane_ProcessTree.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,16 +236,39 @@ protected:
 
     // The plug-in's editor at its first size, inside jalv's window, which
     // carries the plug-in's name.
+    std::optional<test::WindowInfo> findEditor()
+    {
+        if (auto window = desktop.findWindow ("Korvane"))
+        {
+            jalvWindow = window;
+            return desktop.findDescendant (jalvWindow->id, { 1180, 720 });
+        }
+        return std::nullopt;
+    }
+
     std::optional<test::WindowInfo> waitForEditor()
     {
         std::optional<test::WindowInfo> editor;
-        test::waitFor ([&]
-        {
-            jalvWindow = desktop.findWindow ("Korvane");
-            editor = jalvWindow ? desktop.findDescendant (jalvWindow->id, { 1180, 720 }) : std::nullopt;
-            return editor.has_value();
-        });
+        test::waitFor ([&] { return (editor = findEditor()).has_value(); });
         return editor;
+    }
+
+    // The bundle's web view helpers that run now, with the processes below them.
+    static juce::String webViewProcesses()
+    {
+        const auto helper = juce::File (KORVANE_LV2_PATH).getChildFile ("Korvane.lv2/korvane-webview").getFullPathName();
+        juce::StringArray found;
+        for (const auto& dir : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto pid = dir.getFileName().getIntValue();
+            if (pid <= 0 || dir.getChildFile ("exe").getLinkedTarget().getFullPathName() != helper)
+                continue;
+            juce::StringArray names;
+            for (const auto process : test::processTree (pid))
+                names.add (juce::File ("/proc/" + juce::String (process) + "/comm").loadFileAsString().trim());
+            found.add (names.joinIntoString (" > "));
+        }
+        return found.isEmpty() ? juce::String ("no web view helper runs") : "web view helpers: " + found.joinIntoString ("; ");
     }
 
     // Closes jalv's window as a user would and checks that the host ended by
@@ -253,6 +279,8 @@ protected:
         int code = -1;
         test::waitFor ([&]
         {
+            if (auto now = desktop.findWindow ("Korvane"))
+                jalvWindow = now;
             desktop.requestClose (jalvWindow->id);
             code = jalv.waitForExit (3000);
             return ! jalv.isRunning();
@@ -467,40 +495,56 @@ TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
                             + state.loadFileAsString().trim() + "\" ] .\n");
 
     auto jalv = startJalvGtk (turtle);
-    const auto editor = waitForEditor();
+    auto editor = waitForEditor();
     ASSERT_TRUE (editor.has_value()) << jalvOutput();
 
     // The page has painted the script's text: light glyphs on the page's
-    // dark background, where the helper's plug shows light grey before.
+    // dark background, where the helper's plug shows light grey before. The
+    // editor's window is looked up each time, in case the host gave it another.
     const juce::Rectangle<int> firstLines (0, 80, 400, 40);
+    std::map<juce::uint32, int> colours;
     ASSERT_TRUE (test::waitFor ([&]
     {
+        if (auto now = findEditor())
+            editor = now;
         const auto pixel = desktop.capture (*editor);
-        int background = 0, light = 0;
+        colours.clear();
+        int light = 0;
         for (int y = firstLines.getY(); y < firstLines.getBottom(); ++y)
             for (int x = firstLines.getX(); x < firstLines.getRight(); ++x)
             {
-                background += pixel (x, y) == 0xff1e1e1eu ? 1 : 0;
+                ++colours[pixel (x, y)];
                 light += juce::Colour (pixel (x, y)).getBrightness() > 0.4f ? 1 : 0;
             }
-        return background > firstLines.getWidth() * firstLines.getHeight() / 2 && light > 20;
-    }, 60000)) << jalvOutput();
+        return colours[0xff1e1e1eu] > firstLines.getWidth() * firstLines.getHeight() / 2 && light > 20;
+    })) << [&]
+    {
+        std::vector<std::pair<int, juce::uint32>> counts;
+        for (const auto& [colour, count] : colours)
+            counts.emplace_back (count, colour);
+        std::sort (counts.rbegin(), counts.rend());
+        juce::String text ("the page never showed the script; where its first lines go, the editor shows");
+        for (size_t i = 0; i < std::min<size_t> (counts.size(), 4); ++i)
+            text << " " << juce::String::toHexString ((int) counts[i].second) << " x " << counts[i].first;
+        return text << "\n" << webViewProcesses() << "\n" << jalvOutput();
+    }();
 
     // A click gives the view the keyboard focus; the view takes keys a moment
     // later, and Ctrl+S goes to the program at once while the text reaches it
-    // only through the page. Select all, typing and saving give the same file
-    // however often they are repeated, so they are, until the file holds the
-    // typed text.
+    // only through the page. Clicking, select all, typing and saving give the
+    // same file however often they are repeated, so they are, until the file
+    // holds the typed text.
     test::FakeInput input;
-    const auto onScreen = jalvWindow->bounds.getPosition() + editor->bounds.getPosition();
-    input.click (onScreen + juce::Point<int> (300, 250));
     ASSERT_TRUE (test::waitFor ([&]
     {
+        if (auto now = findEditor())
+            editor = now;
+        input.click (jalvWindow->bounds.getPosition() + editor->bounds.getPosition() + juce::Point<int> (300, 250));
         input.press ('a', { test::FakeInput::control });
         input.type ("let a");
         input.press ('s', { test::FakeInput::control });
         return test::waitFor ([&] { return mainScript.loadFileAsString() == "let a"; }, 3000);
-    })) << mainScript.loadFileAsString() << jalvOutput();
+    })) << mainScript.loadFileAsString() << "\n" << webViewProcesses() << "\n" << jalvOutput();
 
     expectCleanClose (*jalv);
 }
