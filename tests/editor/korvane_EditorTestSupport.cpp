@@ -15,7 +15,7 @@ namespace
 {
 // Components need a display and the message thread: each test program starts a
 // virtual X display of its own, on a number the server picks, unless it runs
-// under one already (xvfb-run -a), and initialises the framework's GUI on the
+// under one already (scripts/with-display.sh), and initialises the framework's GUI on the
 // thread that runs the tests.
 class GuiEnvironment : public ::testing::Environment
 {

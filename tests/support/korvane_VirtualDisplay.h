@@ -30,7 +30,7 @@ struct TopLevelWindow
 std::optional<TopLevelWindow> findTopLevelWindow (_XDisplay* display, const juce::String& title);
 
 // Xvfb on a display number the server picks itself, for programs that run
-// outside xvfb-run (the benchmarks, a test program started by hand). It ends
+// outside scripts/with-display.sh (the benchmarks, a test program started by hand). It ends
 // with this object, or with the program however that ends.
 class PrivateDisplay
 {

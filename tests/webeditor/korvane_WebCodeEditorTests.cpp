@@ -127,6 +127,11 @@ TEST_F (WebCodeEditor, SnapshotOfALoadedEditorIsAnImageOfTheViewsSize)
     showAndLoad();
     setValueAndWait ("const x = 1;\nexport default x;\n");
 
+    // The view takes the component's size once the component has seen it
+    // arrive, which on a loaded machine can be after the page has loaded.
+    const auto size = juce::String (editor.getWidth()) + "x" + juce::String (editor.getHeight());
+    ASSERT_TRUE (runUntil ([&] { return evaluate (editor, "window.innerWidth + 'x' + window.innerHeight") == size; }));
+
     // The page paints a little after it has taken the text: pictures are taken
     // until one shows it.
     juce::Image image;

@@ -1,5 +1,5 @@
 // The editor tests open real windows and web views on the virtual display that
-// xvfb-run gives each test program.
+// scripts/with-display.sh gives each test program.
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros clash with its names.

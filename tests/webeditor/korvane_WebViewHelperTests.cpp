@@ -127,6 +127,17 @@ TEST_F (WebViewHelper, LoadsThePageEvaluatesAnswersByIdAndDeliversObserveMessage
 TEST_F (WebViewHelper, SnapshotIsAnImageOfTheViewsSize)
 {
     startAndLoad();
+
+    // The plug takes the host's size once the host has seen it arrive, which on
+    // a loaded machine can be after the page has loaded.
+    const auto size = "ok:" + juce::String (host.getWidth()) + "x" + juce::String (host.getHeight());
+    uint32_t id = 100;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        process->evaluate (++id, "window.innerWidth + 'x' + window.innerHeight");
+        return runUntil ([&] { return recorder.results.count ((int) id) == 1; }) && recorder.results[(int) id] == size;
+    })) << recorder.results[(int) id];
+
     process->snapshot (3);
     ASSERT_TRUE (runUntil ([this] { return recorder.snapshots.count (3) == 1; }));
 
