@@ -4,6 +4,7 @@
 #include "editor/korvane_ProjectExplorerComponent.h"
 #include "editor/korvane_ProjectTreeViewItems.h"
 #include "project/korvane_ProjectTestSupport.h"
+#include "support/korvane_TestProcesses.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -135,7 +136,7 @@ protected:
     }
 
     // Runs the message loop until the condition holds or a generous time passed.
-    static bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
+    static bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs = generousMs)
     {
         return runMessageLoopUntil (condition, timeoutMs);
     }

@@ -3,6 +3,7 @@
 #include "core/korvane_PluginProcessor.h"
 #include "editor/korvane_PluginEditor.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 #include "support/korvane_VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ inline std::unique_ptr<PluginProcessor> makeProcessor (bool standalone)
 }
 
 // Runs the message loop until the condition holds or a generous time has passed.
-inline bool dispatchWindowsUntil (const std::function<bool()>& condition, int limitMs = 30000)
+inline bool dispatchWindowsUntil (const std::function<bool()>& condition, int limitMs = generousMs)
 {
     return runMessageLoopUntil (condition, limitMs);
 }

@@ -1,5 +1,6 @@
 #include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 
 #include "processors/korvane_ScriptSOULProcessor.h"
 
@@ -50,6 +51,6 @@ void editPatchSource (const juce::File& manifest, const juce::String& source)
 
 bool dispatchUntil (const std::function<bool()>& condition)
 {
-    return runMessageLoopUntil (condition, 60000);
+    return runMessageLoopUntil (condition, generousMs);
 }
 } // namespace korvane::test

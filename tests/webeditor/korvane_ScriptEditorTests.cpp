@@ -143,13 +143,13 @@ TEST_F (ScriptEditor, TypingSavingUndoFontSizeAndEscapeThroughTheRealView)
     FakeInput input;
     window.getPeer()->grabFocus();
     input.click (web.getScreenBounds().getCentre());
-    ASSERT_TRUE (runUntil ([&] { return web.hasKeyboardFocus (true); }, 60000));
+    ASSERT_TRUE (runUntil ([&] { return web.hasKeyboardFocus (true); }));
     web.getChildComponent (0)->toFront (true);
     runUntil ([] { return false; }, 1000);
 
     input.type ("let a");
     auto& code = document.getCodeDocument();
-    ASSERT_TRUE (runUntil ([&] { return code.getAllContent() == "let a"; }, 60000)) << code.getAllContent();
+    ASSERT_TRUE (runUntil ([&] { return code.getAllContent() == "let a"; })) << code.getAllContent();
     EXPECT_TRUE (editor->isChangedMarkerShown());
     EXPECT_GT (window.treeRepaints, 0);
 
