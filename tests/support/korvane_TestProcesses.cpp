@@ -129,7 +129,15 @@ JackServer::JackServer (const juce::String& purpose)
     running = waitFor ([this] { return server->isRunning() && ports().contains ("system:"); });
 }
 
-JackServer::~JackServer() { server->stop(); }
+JackServer::~JackServer()
+{
+    server->stop();
+
+    // A client that ended without closing leaves its semaphore behind, named
+    // after this server; nobody else can use a name with our process id in it.
+    for (const auto& file : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+        file.deleteFile();
+}
 
 juce::String JackServer::ports() const { return runAndRead ({ "/usr/bin/jack_lsp" }); }
 
