@@ -30,6 +30,7 @@ cookie="$(mcookie)"
 touch "$auth"
 xauth -q -f "$auth" add :0 . "$cookie"
 
+: > "$dir/display"
 Xvfb -displayfd 3 -auth "$auth" -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 
