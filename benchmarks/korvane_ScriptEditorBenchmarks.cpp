@@ -12,14 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <memory>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 // Last: Xlib's macros clash with names above.
-#include "support/korvane_VirtualDisplay.h"
-
 #include <X11/Xlib.h>
 
 using namespace korvane;

@@ -99,16 +99,13 @@ class Application : public ::testing::Test
 {
 protected:
     // Asks the program's window to close, again every few seconds as a user
-    // would while the program is still starting, and gives the exit code. The
-    // window is looked up each time: the framework may give a shown window a new
-    // one when it changes its title bar.
+    // would while the program is still starting, and gives the exit code.
     int closeAndWait (Process& app)
     {
         int code = -1;
         waitFor ([&]
         {
-            if (auto window = desktop.findWindow ("Korvane"))
-                desktop.requestClose (window->id);
+            desktop.requestClose ("Korvane");
             code = app.waitForExit (3000);
             return code != -1 || ! app.isRunning();
         });
@@ -366,8 +363,7 @@ TEST_F (Application, OpensTheAudioSettingsDialogFromTheToolbar)
 
     EXPECT_TRUE (waitFor ([&]
     {
-        if (auto now = desktop.findWindow ("Audio/MIDI Settings"))
-            desktop.requestClose (now->id);
+        desktop.requestClose ("Audio/MIDI Settings");
         return waitFor ([&] { return ! desktop.findWindow ("Audio/MIDI Settings").has_value(); }, 3000);
     })) << "the dialog stays open";
     EXPECT_TRUE (app.isRunning()) << "closing the dialog leaves the program running";

@@ -279,9 +279,7 @@ protected:
         int code = -1;
         test::waitFor ([&]
         {
-            if (auto now = desktop.findWindow ("Korvane"))
-                jalvWindow = now;
-            desktop.requestClose (jalvWindow->id);
+            desktop.requestClose ("Korvane");
             code = jalv.waitForExit (3000);
             return ! jalv.isRunning();
         });

@@ -96,6 +96,12 @@ void Desktop::requestClose (Window window)
     XFlush (display);
 }
 
+void Desktop::requestClose (const juce::String& title)
+{
+    if (auto window = findWindow (title))
+        requestClose (window->id);
+}
+
 std::function<juce::uint32 (int, int)> Desktop::capture (const WindowInfo& window)
 {
     auto* image = XGetImage (display, window.id, 0, 0, (unsigned) window.bounds.getWidth(),

@@ -38,6 +38,10 @@ public:
 
     // What the close button of a window manager sends.
     void requestClose (Window window);
+    // The same, to the shown top-level window of that title as it is now: the
+    // framework may give a shown window a new one, for example when it changes
+    // its title bar.
+    void requestClose (const juce::String& title);
 
     // The window's pixels, 0xAARRGGBB, with opaque alpha.
     std::function<juce::uint32 (int, int)> capture (const WindowInfo& window);
