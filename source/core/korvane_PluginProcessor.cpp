@@ -1,10 +1,10 @@
 #include "core/korvane_PluginProcessor.h"
 
+#include "core/korvane_ConsoleLog.h"
 #include "core/korvane_GoogleAnalyticsDestination.h"
 #include "core/korvane_Icons.h"
 #include "core/korvane_ProcessorScriptChangedJob.h"
 #include "core/korvane_PropertiesFiles.h"
-#include "editor/korvane_PluginEditor.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
@@ -48,6 +48,7 @@ juce::AudioProcessor::BusesProperties PluginProcessor::makeBuses()
 
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (makeBuses()),
+      consoleLog (std::make_unique<ConsoleLog>()),
       propertiesFiles (std::make_unique<PropertiesFiles>()),
       graph (std::make_unique<AudioProcessorGraphBase>()),
       levelMeter (new LevelMeter())
@@ -56,11 +57,15 @@ PluginProcessor::PluginProcessor()
     heldMidi.ensureSize ((size_t) heldMidiBytes);
     mergedMidi.ensureSize ((size_t) heldMidiBytes * 2);
 
-    // Each logger writes into a distributing sink that discards until the
-    // console attaches its own sink there; it takes sinks in and out safely
-    // while other threads log.
-    logger = std::make_shared<spdlog::logger> ("korvane", std::make_shared<spdlog::sinks::dist_sink_mt>());
-    soulLogger = std::make_shared<spdlog::logger> ("soul", std::make_shared<spdlog::sinks::dist_sink_mt>());
+    // Each logger writes into a distributing sink, which takes sinks in and out
+    // safely while other threads log; the console's log is always among them.
+    const auto distributing = [this] {
+        auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+        dist->add_sink (consoleLog->getSink());
+        return dist;
+    };
+    logger = std::make_shared<spdlog::logger> ("korvane", distributing());
+    soulLogger = std::make_shared<spdlog::logger> ("soul", distributing());
     logger->set_level (spdlog::level::trace);
     soulLogger->set_level (spdlog::level::trace);
 
@@ -80,7 +85,6 @@ PluginProcessor::~PluginProcessor()
     jobPool.removeAllJobs (true, -1);
 
     graphChangedUpdater->cancelPendingUpdate();
-    consoleClearRequest.cancelPendingUpdate();
     Icons::deleteInstance();
 
     if (auto* analytics = juce::Analytics::getInstance())
@@ -123,7 +127,7 @@ void PluginProcessor::registerAnalytics()
 //==============================================================================
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new PluginEditor (*this);
+    return createPluginEditor (*this);
 }
 
 bool PluginProcessor::isMidiEffect() const
@@ -163,12 +167,8 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
     {
         // Hosts save from threads of their own; the editor is the message thread's.
         const auto lock = lockMessageThreadIfNeeded();
-        if (auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor()); editor != nullptr && editor->projectComponent != nullptr)
-        {
-            editor->projectComponent->saveTreeOpenness();
-            editor->projectComponent->saveOpenDocumentListState();
-            windowState = juce::Rectangle<int> (0, 0, editor->getWidth(), editor->getHeight());
-        }
+        if (auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor()))
+            editor->storeViewState();
     }
 
     for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
@@ -353,7 +353,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The editor's view must never outlive the project it shows, whichever
     // thread the host restores from.
     const auto lock = lockMessageThreadIfNeeded();
-    auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor());
+    auto* editor = dynamic_cast<PluginProcessorEditor*> (getActiveEditor());
     if (editor != nullptr)
         editor->clearProjectComponent (false);
 
@@ -375,25 +375,23 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The host state names both elements by their keys; the tree and the
     // history read them under their own tags, which they get back here.
-    if (auto* openness = findChild (processor::treeViewStateKey))
+    const auto* openness = findChild (processor::treeViewStateKey);
+    if (openness != nullptr)
     {
         treeViewState = std::make_unique<juce::XmlElement> (*openness);
         treeViewState->setTagName ("OPEN");
-        if (editor != nullptr && editor->projectComponent != nullptr)
-            editor->projectComponent->restoreTreeOpenness (treeViewState.get());
     }
 
-    if (auto* documents = findChild (processor::documentListStateKey))
+    const auto* documents = findChild (processor::documentListStateKey);
+    if (documents != nullptr)
     {
         documentListState = std::make_unique<juce::XmlElement> (*documents);
         documentListState->setTagName ("recent_documents");
-        if (editor != nullptr && editor->projectComponent != nullptr && project != nullptr)
-        {
-            auto& history = editor->projectComponent->getHistory();
-            history.restoreFromXml (*project, *documentListState);
-            editor->projectComponent->showDocument (history.previousDocs.isEmpty() ? nullptr : history.previousDocs.getLast(), true);
-        }
     }
+
+    if (editor != nullptr)
+        editor->restoreViewState (openness != nullptr ? treeViewState.get() : nullptr,
+                                  documents != nullptr ? documentListState.get() : nullptr);
 
     if (xml->hasAttribute (processor::windowStateKey))
         if (const auto bounds = parseWindowState (xml->getStringAttribute (processor::windowStateKey)))
@@ -679,12 +677,8 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
 //==============================================================================
 void PluginProcessor::scriptWillChange (ScriptAudioProcessor*)
 {
-    consoleClearRequest.triggerAsyncUpdate();
-}
-
-void PluginProcessor::ConsoleClearRequest::handleAsyncUpdate()
-{
-    PluginEditor::clearConsoleOfActiveEditor (owner);
+    // The new run's lines are logged after this: the clear lands before them.
+    consoleLog->clear();
 }
 
 void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::function<void()>& callback)
@@ -781,7 +775,7 @@ void PluginProcessor::mainTargetItemChangedInternal (Project* target, bool prepa
     const juce::ScopedLock sl (getCallbackLock());
 
     // Called from prepareToPlay too, on whatever thread starts the device.
-    consoleClearRequest.triggerAsyncUpdate();
+    consoleLog->clear();
 
     auto* script = getMainScriptProcessor();
     if (script == nullptr)

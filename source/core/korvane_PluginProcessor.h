@@ -27,6 +27,7 @@ namespace scripting::js
 class Context;
 }
 
+class ConsoleLog;
 class PluginProcessor;
 class ProcessorScriptChangedJob;
 class ProcessorUnit;
@@ -47,6 +48,30 @@ inline const juce::String documentListStateKey ("documentListState");
 // The largest editor width or height a restored state may ask for.
 inline constexpr int maxWindowSize = 16384;
 } // namespace processor
+
+// What the processor asks of the editor it made, which implements it: the core
+// never reaches into the editor's own classes. Message thread.
+class PluginProcessorEditor
+{
+public:
+    virtual ~PluginProcessorEditor() = default;
+
+    // The project view's tree openness and open-document history, and the
+    // window's size, go where they are kept.
+    virtual void storeViewState() = 0;
+
+    // Around replacing the project: the project view goes before, and one for
+    // the processor's new project comes after.
+    virtual void clearProjectComponent (bool saveViewState) = 0;
+    virtual void createProjectComponent() = 0;
+
+    // A restored host state's tree openness and open-document history (either
+    // may be missing) reach the project view.
+    virtual void restoreViewState (const juce::XmlElement* treeOpenness, const juce::XmlElement* documentList) = 0;
+};
+
+// Makes the editor of a processor; the editor's own code provides it.
+juce::AudioProcessorEditor* createPluginEditor (PluginProcessor& processor);
 
 // Told on the message thread after the audio thread swapped in a new unit graph.
 class PluginProcessorListener
@@ -170,6 +195,8 @@ public:
 
     //==============================================================================
     // Members in the order they are built (and destroyed in reverse).
+    // What the console shows, kept here so that no line waits for an editor.
+    std::unique_ptr<ConsoleLog> consoleLog;
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::logger> soulLogger;
     std::unique_ptr<Project> project;
@@ -206,17 +233,6 @@ public:
         PluginProcessor& owner;
     };
     std::unique_ptr<GraphChangedUpdater> graphChangedUpdater;
-
-    // Clears the active editor's console on the message thread: the audio
-    // thread only posts the request and never touches the editor.
-    class ConsoleClearRequest : public juce::AsyncUpdater
-    {
-    public:
-        explicit ConsoleClearRequest (PluginProcessor& o) : owner (o) {}
-        void handleAsyncUpdate() override;
-        PluginProcessor& owner;
-    };
-    ConsoleClearRequest consoleClearRequest { *this };
 
 private:
     friend class ProcessorScriptChangedJob;

@@ -2,7 +2,6 @@
 
 #include "core/korvane_DesktopServices.h"
 #include "core/korvane_FileHelpers.h"
-#include "editor/korvane_ProjectScriptEditorComponent.h"
 
 #include <string>
 #include <string_view>
@@ -77,7 +76,7 @@ bool ScriptDocument::saveAs()
 
 juce::Component* ScriptDocument::createEditor()
 {
-    return new ProjectScriptEditorComponent (this, getCodeDocument());
+    return createScriptEditor (*this, getCodeDocument());
 }
 
 bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc)

@@ -57,6 +57,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptDocument)
 };
 
+// Makes the editor of a script document; the editor's own code provides it.
+juce::Component* createScriptEditor (ScriptDocument& document, juce::CodeDocument& text);
+
 // Writes the text through a temporary file beside the file's real target.
 bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc);
 

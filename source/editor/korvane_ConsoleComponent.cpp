@@ -5,11 +5,6 @@
 
 #include <KorvaneBinaryData.h>
 #include <fmt/format.h>
-#include <spdlog/sinks/dist_sink.h>
-
-#include <cerrno>
-#include <climits>
-#include <regex>
 
 namespace korvane
 {
@@ -18,13 +13,6 @@ namespace
 bool isWordCharacter (juce::juce_wchar c) noexcept
 {
     return juce::CharacterFunctions::isLetter (c);
-}
-
-// The "soul" logger's tag and the digits that end the payload.
-const std::regex& soulMessageIdPattern()
-{
-    static const std::regex pattern (fmt::format ("{}([0-9]+$)", ConsoleComponent::soulMessageIdTag), std::regex::ECMAScript);
-    return pattern;
 }
 
 std::unique_ptr<juce::Drawable> trashIcon()
@@ -49,14 +37,6 @@ juce::String droppedMessagesLine (size_t count)
     return juce::String (fmt::format ("[{:02}:{:02}:{:02}.{:03}] [warning] {} console messages were dropped\n",
                                       now.getHours(), now.getMinutes(), now.getSeconds(), now.getMilliseconds(), count));
 }
-
-std::shared_ptr<spdlog::sinks::dist_sink_mt> distributingSink (spdlog::logger& logger)
-{
-    for (const auto& sink : logger.sinks())
-        if (auto dist = std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt> (sink))
-            return dist;
-    return nullptr;
-}
 } // namespace
 
 namespace TokeniserFunctions
@@ -79,14 +59,6 @@ bool isErrorKeyword (const juce::String& word) noexcept
     return word == keywords[0];
 }
 } // namespace TokeniserFunctions
-
-// Shared by the console and its sinks: a sink reaches the console only under
-// this lock, and the console's destructor takes itself out under it.
-struct ConsoleComponent::Link
-{
-    std::mutex mutex;
-    ConsoleComponent* console = nullptr;
-};
 
 //==============================================================================
 int ConsoleComponent::Tokeniser::readNextToken (juce::CodeDocument::Iterator& source)
@@ -137,70 +109,10 @@ void ConsoleComponent::Editor::addPopupMenuItems (juce::PopupMenu& menu, const j
 }
 
 //==============================================================================
-ConsoleComponent::Sink::Sink (ConsoleComponent* console)
-    : link (console != nullptr ? console->link : std::make_shared<Link>())
-{
-}
-
-void ConsoleComponent::Sink::sink_it_ (const spdlog::details::log_msg& msg)
-{
-    spdlog::memory_buf_t formatted;
-    formatter_->format (msg, formatted);
-
-    Message message;
-    message.text = juce::String::fromUTF8 (formatted.data(), (int) formatted.size());
-    message.payload = juce::String::fromUTF8 (msg.payload.data(), (int) msg.payload.size());
-
-    const bool isSoul = msg.logger_name == "soul";
-    if (isSoul)
-    {
-        const std::string payload (msg.payload.data(), msg.payload.size());
-        std::smatch match;
-        if (std::regex_search (payload, match, soulMessageIdPattern()))
-        {
-            // Digits beyond an int's range are no id the SOUL processor gave.
-            const auto digits = match[1].str();
-            errno = 0;
-            const auto value = std::strtoll (digits.c_str(), nullptr, 10);
-            if (errno == 0 && value <= INT_MAX)
-                message.id = (int) value;
-        }
-    }
-
-    if (message.id >= 0)
-    {
-        const auto tagged = juce::String (soulMessageIdTag) + juce::String (message.id);
-        message.payload = message.payload.replace (tagged, {});
-        message.text = message.text.replace (tagged, {});
-    }
-
-    ConsoleComponent* onMessageThread = nullptr;
-    {
-        const std::lock_guard<std::mutex> sl (link->mutex);
-        auto* console = link->console;
-        if (console == nullptr)
-            return;
-
-        console->queue (std::move (message), msg.level, isSoul);
-
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            onMessageThread = console;
-        else
-            console->triggerAsyncUpdate();
-    }
-
-    // On the message thread the console cannot go meanwhile.
-    if (onMessageThread != nullptr)
-        onMessageThread->handleAsyncUpdate();
-}
-
-//==============================================================================
 ConsoleComponent::ConsoleComponent (PluginProcessor& p)
     : processor (p),
-      link (std::make_shared<Link>())
+      log (*p.consoleLog)
 {
-    link->console = this;
-
     tokeniser = std::make_unique<Tokeniser>();
     editor = std::make_unique<Editor> (document, tokeniser.get());
     editor->setColour (juce::CodeEditorComponent::backgroundColourId, juce::Colour (0xff1e1e1e));
@@ -223,16 +135,15 @@ ConsoleComponent::ConsoleComponent (PluginProcessor& p)
     trashButton->setEdgeIndent (15);
     trashButton->setColour (juce::DrawableButton::backgroundColourId, juce::Colours::transparentBlack);
     trashButton->onClick = [this] { clearText(); };
+
+    // What was logged before the console was made shows at once.
+    log.addView (this);
+    consoleLogChanged();
 }
 
 ConsoleComponent::~ConsoleComponent()
 {
-    {
-        const std::lock_guard<std::mutex> sl (link->mutex);
-        link->console = nullptr;
-    }
-    masterReference.clear();
-    cancelPendingUpdate();
+    log.removeView (this);
 }
 
 void ConsoleComponent::resized()
@@ -243,63 +154,40 @@ void ConsoleComponent::resized()
     trashButton->setBounds (getWidth() - (indent / 2 + indent) - 14, -(indent / 2), indent + 18, indent + 18);
 }
 
+void ConsoleComponent::parentHierarchyChanged()
+{
+    // A view that takes the console in learns the level of what it shows.
+    if (shownLevel != spdlog::level::off)
+        showLevel();
+}
+
 spdlog::level::level_enum ConsoleComponent::getLastLevel() const
 {
-    const std::lock_guard<std::mutex> sl (lock);
-    return lastLevel;
+    return log.getLastLevel();
 }
 
-void ConsoleComponent::queue (Message message, spdlog::level::level_enum level, bool isSoul)
+void ConsoleComponent::consoleLogChanged()
 {
-    const std::lock_guard<std::mutex> sl (lock);
+    auto update = log.read (cursor);
 
-    if (isSoul && shownPayloads.count (message.payload) > 0)
+    if (update.restart)
     {
-        message.text.clear();
-    }
-    else
-    {
-        shownPayloads.insert (message.payload);
-        payloadsById.emplace (message.id, message.payload);
-    }
-
-    lastLevel = level;
-
-    if (message.payload.isEmpty())
-        return;
-
-    // A logger that outruns the message thread loses its oldest lines, never
-    // its time: the queue stays bounded whatever the rate.
-    pendingMessages.push_back (std::move (message));
-    if (pendingMessages.size() > maxPendingMessages)
-    {
-        pendingMessages.pop_front();
-        ++droppedMessages;
-    }
-}
-
-void ConsoleComponent::handleAsyncUpdate()
-{
-    std::deque<Message> taken;
-    size_t dropped = 0;
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        taken.swap (pendingMessages);
-        dropped = std::exchange (droppedMessages, 0);
+        messages.clear();
+        editor->loadContent ({});
     }
 
     juce::StringArray texts;
-    texts.ensureStorageAllocated ((int) taken.size() + 1);
+    texts.ensureStorageAllocated ((int) update.messages.size() + 1);
 
-    if (dropped > 0)
+    if (update.dropped > 0)
     {
         Message line;
-        line.text = droppedMessagesLine (dropped);
+        line.text = droppedMessagesLine (update.dropped);
         texts.add (line.text);
         messages.push_back (std::move (line));
     }
 
-    for (auto& message : taken)
+    for (auto& message : update.messages)
     {
         texts.add (message.text);
         messages.push_back (std::move (message));
@@ -307,8 +195,14 @@ void ConsoleComponent::handleAsyncUpdate()
 
     appendTexts (texts);
 
+    shownLevel = update.level;
+    showLevel();
+}
+
+void ConsoleComponent::showLevel()
+{
     if (auto* target = findParentComponentOfClass<LogLevelTarget>())
-        target->setLastLogLevel (getLastLevel());
+        target->setLastLogLevel (shownLevel);
 }
 
 void ConsoleComponent::addText (const juce::String& text)
@@ -350,77 +244,11 @@ void ConsoleComponent::appendTexts (const juce::StringArray& texts)
 
 void ConsoleComponent::clearText()
 {
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        payloadsById.clear();
-        shownPayloads.clear();
-    }
-    messages.clear();
-    editor->loadContent ({});
+    log.clear();
 }
 
 void ConsoleComponent::removeMessage (int id)
 {
-    // The message may still wait in the queue: it must not come back later.
-    handleUpdateNowIfNeeded();
-
-    const auto found = id < 0 ? messages.end()
-                              : std::find_if (messages.begin(), messages.end(), [id] (const Message& m) { return m.id == id; });
-    if (found != messages.end())
-    {
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-            shownPayloads.erase (found->payload);
-            payloadsById.erase (id);
-        }
-        messages.erase (found);
-    }
-
-    editor->loadContent ({});
-
-    juce::StringArray texts;
-    texts.ensureStorageAllocated ((int) messages.size());
-    for (const auto& message : messages)
-        texts.add (message.text);
-    appendTexts (texts);
-}
-
-//==============================================================================
-std::shared_ptr<ConsoleComponent::Sink> attachConsoleSink (PluginProcessor& processor, ConsoleComponent& console)
-{
-    auto sink = std::make_shared<ConsoleComponent::Sink> (&console);
-    sink->set_pattern (ConsoleComponent::pattern);
-
-    for (auto* logger : { processor.logger.get(), processor.soulLogger.get() })
-    {
-        if (logger == nullptr)
-            continue;
-
-        // The loggers' distributing sink takes sinks in and out while other
-        // threads log; the logger's own list may only change before they do.
-        if (auto dist = distributingSink (*logger))
-            dist->add_sink (sink);
-        else
-            logger->sinks().push_back (sink);
-    }
-    return sink;
-}
-
-void detachConsoleSink (PluginProcessor& processor, const std::shared_ptr<ConsoleComponent::Sink>& sink)
-{
-    if (sink == nullptr)
-        return;
-
-    for (auto* logger : { processor.logger.get(), processor.soulLogger.get() })
-    {
-        if (logger == nullptr)
-            continue;
-
-        if (auto dist = distributingSink (*logger))
-            dist->remove_sink (sink);
-
-        auto& sinks = logger->sinks();
-        sinks.erase (std::remove (sinks.begin(), sinks.end(), sink), sinks.end());
-    }
+    log.removeMessage (id);
 }
 } // namespace korvane

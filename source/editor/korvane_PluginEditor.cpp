@@ -4,12 +4,13 @@
 #include "core/korvane_PluginProcessor.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
-#if ! KORVANE_PLUGIN_BUILD
- #include "standalone/korvane_StandaloneFilterWindow.h"
-#endif
-
 namespace korvane
 {
+juce::AudioProcessorEditor* createPluginEditor (PluginProcessor& processor)
+{
+    return new PluginEditor (processor);
+}
+
 PluginEditor::PluginEditor (PluginProcessor& processor)
     : juce::AudioProcessorEditor (processor), pluginProcessor (processor)
 {
@@ -82,11 +83,30 @@ bool PluginEditor::isStandalone() const noexcept
     return pluginProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
-void PluginEditor::clearConsoleOfActiveEditor (juce::AudioProcessor& processor)
+void PluginEditor::storeViewState()
 {
-    if (auto* editor = dynamic_cast<PluginEditor*> (processor.getActiveEditor()))
-        if (editor->projectComponent != nullptr)
-            editor->projectComponent->clearConsole();
+    if (projectComponent == nullptr)
+        return;
+
+    projectComponent->saveTreeOpenness();
+    projectComponent->saveOpenDocumentListState();
+    pluginProcessor.windowState = juce::Rectangle<int> (0, 0, getWidth(), getHeight());
+}
+
+void PluginEditor::restoreViewState (const juce::XmlElement* treeOpenness, const juce::XmlElement* documentList)
+{
+    if (projectComponent == nullptr)
+        return;
+
+    if (treeOpenness != nullptr)
+        projectComponent->restoreTreeOpenness (treeOpenness);
+
+    if (documentList != nullptr && pluginProcessor.project != nullptr)
+    {
+        auto& history = projectComponent->getHistory();
+        history.restoreFromXml (*pluginProcessor.project, *documentList);
+        projectComponent->showDocument (history.previousDocs.isEmpty() ? nullptr : history.previousDocs.getLast(), true);
+    }
 }
 
 //==============================================================================
@@ -283,11 +303,8 @@ void PluginEditor::showAudioSettings()
     if (! isStandalone())
         return;
 
-   #if ! KORVANE_PLUGIN_BUILD
-    if (auto* window = findParentComponentOfClass<StandaloneFilterWindow>())
-        if (auto* holder = window->getPluginHolder())
-            holder->showAudioSettingsDialog();
-   #endif
+    if (auto* host = findParentComponentOfClass<AudioSettingsHost>())
+        host->showAudioSettings();
 }
 
 void PluginEditor::reloadScript()

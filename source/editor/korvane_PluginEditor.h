@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/korvane_PluginProcessor.h"
 #include "editor/korvane_CommandIDs.h"
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "editor/korvane_MainToolbarComponent.h"
@@ -13,13 +14,21 @@
 
 namespace korvane
 {
-class PluginProcessor;
+// The window an editor sits in, when it can show the audio and MIDI settings
+// (the application's main window); the editor finds it among its parents.
+class AudioSettingsHost
+{
+public:
+    virtual ~AudioSettingsHost() = default;
+    virtual void showAudioSettings() = 0;
+};
 
 // The editor of a processor: the toolbar on top and the project view below.
 // It owns the process's look-and-feel while it lives, performs the five editor
 // commands and maps their shortcuts, and replaces the project view whenever
 // the project is replaced. Message thread only.
 class PluginEditor : public juce::AudioProcessorEditor,
+                     public PluginProcessorEditor,
                      public juce::Button::Listener,
                      public juce::DragAndDropContainer,
                      public juce::ApplicationCommandTarget,
@@ -50,15 +59,13 @@ public:
 
     void createProjectComponent() override;
     void clearProjectComponent (bool saveViewState) override;
+    void storeViewState() override;
+    void restoreViewState (const juce::XmlElement* treeOpenness, const juce::XmlElement* documentList) override;
 
     // True when the file was loaded and installed as the processor's project.
     bool openProject (const juce::File& file);
     // Opens project files only.
     bool openFile (const juce::File& file);
-
-    // Asks the processor's active editor, if it is one of these with a project
-    // view, to clear its console. Message thread.
-    static void clearConsoleOfActiveEditor (juce::AudioProcessor& processor);
 
     PluginProcessor& pluginProcessor;
     std::unique_ptr<MainToolbarComponent> toolbar;

@@ -181,8 +181,6 @@ ProjectComponent::ProjectComponent (PluginProcessor& p)
     verticalLayout.setItemLayout (1, dividerThickness, dividerThickness, dividerThickness);
     verticalLayout.setItemLayout (2, -0.25, -0.67, -0.54);
 
-    consoleSink = attachConsoleSink (processor, outputPanel.console);
-
     addAndMakeVisible (statusBar);
     startTimer (timerIntervalMs);
 
@@ -201,10 +199,6 @@ ProjectComponent::~ProjectComponent()
         project->getDocumentManager().removeListener (&history);
         project->getDocumentManager().removeListener (this);
     }
-    // The loggers must not reach the console once it starts to go.
-    detachConsoleSink (processor, consoleSink);
-    consoleSink.reset();
-
     if (contentOwned)
         delete content;
     content = nullptr;
@@ -508,18 +502,9 @@ void ProjectComponent::restoreOpenDocumentListState()
 //==============================================================================
 void ProjectComponent::clearConsole()
 {
-    // Posted with a weak reference: the view may be gone when it arrives.
-    juce::Component::SafePointer<ProjectComponent> view (this);
-    juce::MessageManager::callAsync ([view]
-    {
-        if (auto* self = view.getComponent())
-        {
-            self->outputPanel.console.clearText();
-            self->statusBar.level = spdlog::level::off;
-            self->lastLogLevel = spdlog::level::off;
-            self->statusBar.repaint();
-        }
-    });
+    // The console empties, and the status bar's level goes off, once the
+    // message thread shows the log's new generation.
+    processor.consoleLog->clear();
 }
 
 void ProjectComponent::setLastLogLevel (spdlog::level::level_enum level)

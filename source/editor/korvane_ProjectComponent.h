@@ -143,7 +143,6 @@ private:
     juce::Component* content = nullptr;
     bool contentOwned = false;
     ProjectOutputComponent outputPanel;
-    std::shared_ptr<ConsoleComponent::Sink> consoleSink;
     bool explorerVisible = true;
     bool outputVisible = true;
     CodeEditorLookup editorLookup;

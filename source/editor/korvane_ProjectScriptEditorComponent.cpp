@@ -12,6 +12,11 @@ constexpr int reloadScriptCommand = 0x600000, saveProjectCommand = 0x300002, new
               openProjectCommand = 0x300001;
 } // namespace
 
+juce::Component* createScriptEditor (ScriptDocument& document, juce::CodeDocument& text)
+{
+    return new ProjectScriptEditorComponent (&document, text);
+}
+
 ProjectScriptEditorComponent::ProjectScriptEditorComponent (DocumentManager::Document* d, juce::CodeDocument& code)
     : ProjectItemEditorComponent (d), codeDocument (code)
 {

@@ -1,8 +1,8 @@
 #include "processors/korvane_ScriptSOULProcessor.h"
 
+#include "core/korvane_ConsoleLog.h"
 #include "core/korvane_PluginProcessor.h"
 #include "core/korvane_PropertiesFiles.h"
-#include "editor/korvane_PluginEditor.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "script/korvane_Context.h"
 
@@ -26,15 +26,6 @@ juce::File ownSharedObject()
     if (dladdr (reinterpret_cast<void*> (&ownSharedObject), &info) == 0 || info.dli_fname == nullptr)
         return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (info.dli_fname));
-}
-
-// The console of the open editor's project view, if there is one.
-SOULMessageConsole* findEditorConsole (PluginProcessor& processor)
-{
-    if (auto* editor = dynamic_cast<PluginEditor*> (processor.getActiveEditor()))
-        if (editor->projectComponent != nullptr)
-            return &editor->projectComponent->getOutputPanel().console;
-    return nullptr;
 }
 } // namespace
 
@@ -65,7 +56,7 @@ ScriptSOULProcessor::ScriptSOULProcessor (scripting::js::Context* c)
     released.reserve (maxReleasedInstances);
 
     findConsole = [this]() -> SOULMessageConsole* {
-        return context != nullptr ? findEditorConsole (context->processor) : nullptr;
+        return context != nullptr ? context->processor.consoleLog.get() : nullptr;
     };
 
     // The cache lies beside the application settings file.

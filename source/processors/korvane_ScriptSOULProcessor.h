@@ -24,8 +24,8 @@ class Context;
 
 class PluginProcessor;
 
-// What the SOUL processor needs of the editor's console: taking away the SOUL
-// compile error message that carries an id. The console implements it.
+// What the SOUL processor needs of the console: taking away the SOUL compile
+// error message that carries an id. The processor's console log implements it.
 class SOULMessageConsole
 {
 public:
@@ -91,8 +91,8 @@ public:
     // The number of pooled instances of a patch.
     size_t getNumInstances (const juce::String& patchPath) const;
 
-    // The console of the processor's open editor, or null; none until an editor
-    // with a project view provides one. Tests put their own in.
+    // The processor's console log (whichever editor shows it, if any). Tests
+    // put their own in.
     std::function<SOULMessageConsole*()> findConsole;
 
     // The release pass: about every two seconds of audio, one free instance per

@@ -1,5 +1,6 @@
 #include "script/korvane_Context.h"
 
+#include "core/korvane_ConsoleLog.h"
 #include "core/korvane_FileHelpers.h"
 #include "core/korvane_PluginProcessor.h"
 #include "script/binding/korvane_BindingConvert.h"
@@ -824,7 +825,10 @@ juce::String Context::getNonexistentObjectName (const juce::String& name)
 //==============================================================================
 void Context::queueLog (spdlog::level::level_enum level, std::string text)
 {
-    logPool.addJob ([log = logger, level, text = std::move (text)] {
+    // The line belongs to the console generation it was logged in, not to the
+    // one current when the log pool gets to it: a clear in between takes it.
+    logPool.addJob ([log = logger, level, text = std::move (text), generation = processor.consoleLog->getGeneration()] {
+        const ConsoleLog::Stamp stamp (generation);
         if (log != nullptr)
             log->log (level, "{}", text);
     });

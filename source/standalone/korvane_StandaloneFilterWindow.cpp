@@ -69,6 +69,12 @@ void StandaloneFilterWindow::storeViewStateThroughHostState()
     pluginHolder->processor->getStateInformation (scratch);
 }
 
+void StandaloneFilterWindow::showAudioSettings()
+{
+    if (auto* holder = getPluginHolder())
+        holder->showAudioSettingsDialog();
+}
+
 PluginEditor* StandaloneFilterWindow::getPluginEditor() const
 {
     if (auto* content = dynamic_cast<MainContentComponent*> (getContentComponent()))

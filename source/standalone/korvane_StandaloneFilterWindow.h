@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/korvane_PluginEditor.h"
 #include "standalone/korvane_StandalonePluginHolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +11,8 @@ namespace korvane
 {
 // The application's single main window: it owns the holder (and so the
 // processor and the devices) and shows the processor's editor.
-class StandaloneFilterWindow : public juce::DocumentWindow
+class StandaloneFilterWindow : public juce::DocumentWindow,
+                               public AudioSettingsHost
 {
 public:
     static constexpr const char* windowStateKey = "windowState";
@@ -26,12 +28,15 @@ public:
 
     virtual StandalonePluginHolder* getPluginHolder() { return pluginHolder.get(); }
 
+    // The toolbar's settings button: the holder's audio and MIDI settings dialog.
+    void showAudioSettings() override;
+
     // Asks the processor for its host state and throws it away: the project
     // view stores its view state on the way.
     void storeViewStateThroughHostState();
 
     // The editor shown in the window, when it is one.
-    class PluginEditor* getPluginEditor() const;
+    PluginEditor* getPluginEditor() const;
 
     class MainContentComponent : public juce::Component, private juce::ComponentListener
     {

@@ -1,5 +1,6 @@
 // The application as a user starts it: build/bin/Korvane on the test's own
 // virtual display, with a JACK dummy server of the test's own name.
+#include "support/korvane_ConsoleTestSupport.h"
 #include "support/korvane_FakeInput.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
@@ -371,4 +372,59 @@ TEST_F (Application, OpensTheAudioSettingsDialogFromTheToolbar)
     EXPECT_TRUE (app.isRunning()) << "closing the dialog leaves the program running";
 
     EXPECT_EQ (closeAndWait (app), 0);
+}
+
+// Fifty saves of the main script while the program plays: after each one the
+// console shows exactly the lines of that run, the error report with its
+// file:line:col when the run failed, and goes on showing them. The console's
+// text is read as a user copies it: a click into it, Ctrl+A, Ctrl+C, and a paste.
+TEST_F (Application, TheConsoleShowsExactlyTheLinesOfTheLastRunAfterEachSave)
+{
+    JackServer jack ("console");
+    ASSERT_TRUE (jack.running);
+
+    using korvane::test::savedScript;
+    const auto project = writeProject ("app-console", savedScript (1).text);
+    const auto main = project.getSiblingFile ("main.js");
+    const auto log = korvane::test::freshTestFolder ("app-console-log").getChildFile ("output.txt");
+
+    // Its file checks count samples: a program that got no device would never
+    // run the script again; it is started again then.
+    std::unique_ptr<Process> app;
+    for (int attempt = 0; attempt < 3 && outputPorts (jack).isEmpty(); ++attempt)
+    {
+        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false, juce::StringArray {}, log);
+        waitFor ([&] { return ! outputPorts (jack).isEmpty() || log.loadFileAsString().contains ("no audio device"); });
+    }
+    ASSERT_FALSE (outputPorts (jack).isEmpty()) << log.loadFileAsString();
+
+    auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    ASSERT_TRUE (window.has_value());
+
+    korvane::test::FakeInput input;
+    const auto consoleText = [&]
+    {
+        if (auto now = desktop.findWindow ("Korvane"))
+            window = now;
+        // Inside the console page, below its tabs, at the window's first size.
+        return korvane::test::withoutTimeStamps (desktop.copyTextAt (input, window->bounds.getPosition() + juce::Point<int> (400, 600)));
+    };
+
+    juce::String shown;
+    for (int save = 1; save <= 50; ++save)
+    {
+        SCOPED_TRACE (save);
+        const auto [text, expected] = savedScript (save);
+        if (save > 1)
+            ASSERT_TRUE (main.replaceWithText (text));
+
+        ASSERT_TRUE (waitFor ([&] { return (shown = consoleText()) == expected; }))
+            << "the console shows:\n" << shown << "\ninstead of:\n" << expected << log.loadFileAsString();
+
+        // What showed stays: nothing clears it afterwards.
+        juce::Thread::sleep (300);
+        ASSERT_EQ (consoleText(), expected);
+    }
+
+    EXPECT_EQ (closeAndWait (*app), 0);
 }

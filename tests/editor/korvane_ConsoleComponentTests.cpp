@@ -23,20 +23,13 @@ std::string withoutTimes (const juce::String& text)
     return std::regex_replace (text.toStdString(), stamp, "");
 }
 
-// A console on a processor's loggers, as the project view keeps it.
+// A console on a processor's log, as the output panel keeps it.
 struct AttachedConsole
 {
-    explicit AttachedConsole (PluginProcessor& p) : processor (p), console (p)
-    {
-        console.setSize (800, 400);
-        sink = attachConsoleSink (processor, console);
-    }
-
-    ~AttachedConsole() { detachConsoleSink (processor, sink); }
+    explicit AttachedConsole (PluginProcessor& p) : processor (p), console (p) { console.setSize (800, 400); }
 
     PluginProcessor& processor;
     ConsoleComponent console;
-    std::shared_ptr<ConsoleComponent::Sink> sink;
 };
 
 std::vector<int> tokenTypes (const juce::String& text)
@@ -103,6 +96,48 @@ TEST (Console, TellsTheViewAroundItTheLevelOfTheNewestLine)
     EXPECT_EQ (withoutTimes (attached.console.getText()), "[warning] w\n[error] e\n");
     processor.logger->debug ("d");
     EXPECT_EQ (view.levels.back(), spdlog::level::debug);
+    view.removeChildComponent (&attached.console);
+}
+
+// A clear lands in order with the lines around it, whenever the message thread
+// gets to them: what was logged before it goes, what was logged after it stays,
+// and a script's line that the log pool writes only after the clear goes with
+// it, since the script logged it before. The view around the console learns
+// the level of what is left: none after a clear with nothing after it.
+TEST (Console, AClearTakesTheLinesLoggedBeforeItAndLeavesTheOnesAfterIt)
+{
+    struct View : juce::Component, ConsoleComponent::LogLevelTarget
+    {
+        void setLastLogLevel (spdlog::level::level_enum level) override { levels.push_back (level); }
+        std::vector<spdlog::level::level_enum> levels;
+    };
+
+    PluginProcessor processor;
+    View view;
+    AttachedConsole attached (processor);
+    view.addAndMakeVisible (attached.console);
+    auto& log = *processor.consoleLog;
+
+    std::thread ([&] {
+        processor.logger->info ("before");
+        const auto generation = log.getGeneration();
+        // As the audio thread does when the script changes.
+        log.clear();
+        processor.logger->warn ("after");
+        const ConsoleLog::Stamp loggedBefore (generation);
+        processor.logger->error ("late");
+    }).join();
+    EXPECT_EQ (attached.console.getText(), "");
+
+    ASSERT_TRUE (pumpUntil ([&] { return attached.console.getText().isNotEmpty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (withoutTimes (attached.console.getText()), "[warning] after\n");
+    ASSERT_FALSE (view.levels.empty());
+    EXPECT_EQ (view.levels.back(), spdlog::level::warn);
+
+    std::thread ([&] { log.clear(); }).join();
+    ASSERT_TRUE (pumpUntil ([&] { return attached.console.getText().isEmpty(); }));
+    EXPECT_EQ (view.levels.back(), spdlog::level::off);
     view.removeChildComponent (&attached.console);
 }
 
@@ -276,10 +311,10 @@ TEST (Console, ThePendingQueueKeepsTheNewestLinesAndCountsTheRest)
     ASSERT_TRUE (pumpUntil ([&] { return ! attached.console.getMessages().empty(); }));
 
     const auto& messages = attached.console.getMessages();
-    ASSERT_EQ (messages.size(), ConsoleComponent::maxPendingMessages + 1);
+    ASSERT_EQ (messages.size(), ConsoleLog::maxMessages + 1);
     EXPECT_EQ (withoutTimes (messages.front().text),
-               "[warning] " + std::to_string (numLines - ConsoleComponent::maxPendingMessages) + " console messages were dropped\n");
-    EXPECT_EQ (messages[1].payload, "line " + juce::String (numLines - (int) ConsoleComponent::maxPendingMessages));
+               "[warning] " + std::to_string (numLines - ConsoleLog::maxMessages) + " console messages were dropped\n");
+    EXPECT_EQ (messages[1].payload, "line " + juce::String (numLines - (int) ConsoleLog::maxMessages));
     EXPECT_EQ (messages.back().payload, "line " + juce::String (numLines - 1));
     EXPECT_TRUE (attached.console.getText().endsWith ("[info] line " + juce::String (numLines - 1) + "\n"));
 }
@@ -309,17 +344,21 @@ TEST (Console, ItsMenuOffersCopyAndSelectAllOnly)
     EXPECT_EQ (std::get<2> (items().front()), true);
 }
 
-TEST (Console, ASinkThatOutlivesItsConsoleDropsEverything)
+// The log outlives every console: lines logged while none is open, on any
+// thread, wait in it, and the next console shows them the moment it is made.
+TEST (Console, LinesLoggedWhileNoConsoleIsOpenShowInTheNextOne)
 {
     PluginProcessor processor;
-    std::shared_ptr<ConsoleComponent::Sink> sink;
     {
-        ConsoleComponent console (processor);
-        sink = attachConsoleSink (processor, console);
+        AttachedConsole attached (processor);
+        processor.logger->info ("before");
     }
     processor.logger->info ("after");
-    std::thread ([&] { processor.soulLogger->info ("after"); }).join();
-    detachConsoleSink (processor, sink);
+    std::thread ([&] { processor.soulLogger->info ("from afar"); }).join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    AttachedConsole next (processor);
+    EXPECT_EQ (withoutTimes (next.console.getText()), "[info] before\n[info] after\n[info] from afar\n");
 }
 
 // A script that logs 100 000 lines in one run while an audio thread renders:
@@ -393,7 +432,7 @@ TEST (Console, AFloodOfLinesLeavesTheAudioThreadAloneAndDropsTheOldest)
     RecordProperty ("shown", std::to_string (shown));
     RecordProperty ("dropped", std::to_string (dropped));
     EXPECT_EQ (shown + dropped, (size_t) numLines);
-    EXPECT_GE (shown, ConsoleComponent::maxPendingMessages);
+    EXPECT_GE (shown, ConsoleLog::maxMessages);
     EXPECT_GT (probes, 0);
 
     // No block came near the time it has: a block that waited for the console

@@ -1,13 +1,18 @@
 // The project view with its real panes inside the editor: the tree, the
 // script editor, the console and the host state that carries the view's state.
 
+#include "core/korvane_ConsoleLog.h"
 #include "core/korvane_PluginProcessor.h"
 #include "core/korvane_ScriptDocument.h"
 #include "editor/korvane_PluginEditor.h"
 #include "editor/korvane_ProjectScriptEditorComponent.h"
 #include "editor/korvane_ProjectTreeViewItems.h"
 #include "korvane_WindowTestSupport.h"
+#include "korvane_RenderSession.h"
 #include "processors/korvane_ScriptSOULProcessor.h"
+
+#include <regex>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -137,7 +142,10 @@ TEST_F (ProjectViewPanes, TheConsoleShowsBothLoggersAndAWarningSelectsItsTab)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
-TEST_F (ProjectViewPanes, TheSOULProcessorTakesItsMessagesFromTheOpenEditorsConsole)
+// The SOUL processor takes its messages out of the processor's console log,
+// whether an editor shows it or not: a message taken away while no editor was
+// open never shows in one opened later.
+TEST_F (ProjectViewPanes, TheSOULProcessorTakesItsMessagesOutOfTheConsole)
 {
     auto processor = makeProcessor (true);
     processor->setProject (makeProject (freshTestFolder ("panes-soul")));
@@ -145,18 +153,27 @@ TEST_F (ProjectViewPanes, TheSOULProcessorTakesItsMessagesFromTheOpenEditorsCons
     auto* soul = processor->getSOULProcessor();
     ASSERT_NE (soul, nullptr);
     ASSERT_TRUE (soul->findConsole);
-    EXPECT_EQ (soul->findConsole(), nullptr) << "no editor, no console";
+    EXPECT_EQ (soul->findConsole(), processor->consoleLog.get());
+
+    std::thread ([&] {
+        processor->soulLogger->error ("kept error");
+        processor->soulLogger->error ("gone error__soul_log_msg_id__:7");
+    }).join();
+    soul->findConsole()->removeMessage (7);
 
     auto editor = openEditor (*processor);
     auto& console = editor->projectComponent->getOutputPanel().console;
-    EXPECT_EQ (soul->findConsole(), &console);
-
-    // A message still on its way is taken away too, and never shows later.
-    processor->soulLogger->error ("kept error");
-    processor->soulLogger->error ("gone error__soul_log_msg_id__:7");
-    soul->findConsole()->removeMessage (7);
-    EXPECT_TRUE (dispatchWindowsUntil ([&] { return console.getText().contains ("kept error"); }));
+    EXPECT_TRUE (console.getText().contains ("kept error"));
     EXPECT_FALSE (console.getText().contains ("gone error"));
+
+    // With the editor open, a message still on its way is taken away too, and
+    // never shows later.
+    std::thread ([&] { processor->soulLogger->error ("also gone__soul_log_msg_id__:8"); }).join();
+    soul->findConsole()->removeMessage (8);
+    processor->logger->info ("after");
+    EXPECT_TRUE (dispatchWindowsUntil ([&] { return console.getText().contains ("after"); }));
+    EXPECT_TRUE (console.getText().contains ("kept error"));
+    EXPECT_FALSE (console.getText().contains ("also gone"));
 
     editor.reset();
     processor->releaseResources();
@@ -203,5 +220,44 @@ TEST_F (ProjectViewPanes, OpennessAndHistoryComeBackThroughTheHostState)
         EXPECT_FALSE (row (view, "Sounds")->isOpen());
         ASSERT_NE (view.getCurrentDocument(), nullptr);
         EXPECT_EQ (view.getCurrentDocument()->getFile(), kickFile (*processor));
+    }
+}
+
+// The audio thread notices each edit and starts its run while the message
+// thread is busy elsewhere; when the message thread gets to the console, it
+// finds the clear and the run's lines (its error report, when it failed) in
+// whatever order they came, and the console shows exactly that run's lines.
+TEST_F (ProjectViewPanes, TheConsoleShowsEachRunsLinesHoweverLateTheMessageThreadIs)
+{
+    auto processor = makeProcessor (true);
+    processor->setProject (makeProject (freshTestFolder ("panes-console-runs")));
+    const auto main = processor->project->getFile().getSiblingFile ("main.js");
+    auto editor = openEditor (*processor);
+    auto& console = editor->projectComponent->getOutputPanel().console;
+    RenderSession session (*processor, { 44100.0, 512, 120.0 });
+
+    const auto withoutTimes = [] (const juce::String& text) {
+        static const std::regex stamp (R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] )");
+        return juce::String (std::regex_replace (text.toStdString(), stamp, ""));
+    };
+
+    for (int edit = 0; edit < 6; ++edit)
+    {
+        SCOPED_TRACE (edit);
+        const auto failing = edit % 3 == 2;
+        main.replaceWithText (failing ? "let y = ;\n" : "console.log('edit " + juce::String (edit) + "');\n");
+        const auto expected = failing ? juce::String ("[error] main.js:1:9 SyntaxError: Unexpected token ';'\nlet y = ;\n        ^\n"
+                                                      "SyntaxError: Unexpected token ';'\n\n")
+                                      : "[info] edit " + juce::String (edit) + "\n";
+
+        // Half a second of audio holds one file check; the session waits for
+        // the run it started, and for the run's lines to be written.
+        std::thread audio ([&] { session.render (22050); });
+        audio.join();
+
+        ASSERT_TRUE (dispatchWindowsUntil ([&] { return withoutTimes (console.getText()) == expected; }))
+            << withoutTimes (console.getText());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_EQ (withoutTimes (console.getText()), expected);
     }
 }

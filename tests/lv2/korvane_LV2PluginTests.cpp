@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/korvane_ConsoleTestSupport.h"
 #include "support/korvane_FakeInput.h"
 #include "support/korvane_HeadlessDesktop.h"
 #include "support/korvane_ProcessTree.h"
@@ -558,6 +559,63 @@ TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
         input.press ('s', { test::FakeInput::control });
         return test::waitFor ([&] { return mainScript.loadFileAsString() == "let a"; }, 3000);
     })) << mainScript.loadFileAsString() << "\n" << webViewProcesses() << "\n" << jalvOutput();
+
+    expectCleanClose (*jalv);
+}
+
+// Fifty saves of the main script while jalv.gtk3 plays the plug-in: after each
+// one the plug-in's console shows exactly the lines of that run, the error
+// report with its file:line:col when the run failed, and goes on showing them.
+// The console's text is read as a user copies it.
+TEST_F (LV2Plugin, ItsConsoleShowsExactlyTheLinesOfTheLastRunAfterEachSave)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, jalv.gtk3 shows no editor here.
+    GTEST_SKIP() << "jalv.gtk3 with the sanitizer run-time preloaded";
+   #endif
+    test::JackServer jack ("lv2-console");
+    ASSERT_TRUE (jack.running);
+
+    using test::savedScript;
+    const auto state = makeProjectState ("lv2-console", savedScript (1).text.toStdString());
+    const auto turtle = state.getSiblingFile ("state.ttl");
+    turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                          "<> a pset:Preset ;\n"
+                                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
+                            + state.loadFileAsString().trim() + "\" ] .\n");
+
+    auto jalv = startJalvGtk (turtle);
+    auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
+
+    test::FakeInput input;
+    const auto consoleText = [&]
+    {
+        if (auto now = findEditor())
+            editor = now;
+        // Inside the console page, below its tab, at the editor's first size.
+        const auto point = jalvWindow->bounds.getPosition() + editor->bounds.getPosition() + juce::Point<int> (400, 540);
+        return test::withoutTimeStamps (desktop.copyTextAt (input, point));
+    };
+
+    juce::String shown;
+    for (int save = 1; save <= 50; ++save)
+    {
+        SCOPED_TRACE (save);
+        const auto [text, expected] = savedScript (save);
+        if (save > 1)
+            ASSERT_TRUE (mainScript.replaceWithText (text));
+
+        ASSERT_TRUE (test::waitFor ([&] { return (shown = consoleText()) == expected; }))
+            << "the console shows:\n" << shown << "\ninstead of:\n" << expected << jalvOutput();
+
+        // What showed stays: nothing clears it afterwards.
+        juce::Thread::sleep (300);
+        ASSERT_EQ (consoleText(), expected);
+    }
 
     expectCleanClose (*jalv);
 }

@@ -30,6 +30,12 @@ void FakeInput::click (juce::Point<int> position)
     XFlush (x (display));
 }
 
+void FakeInput::move (juce::Point<int> position)
+{
+    XTestFakeMotionEvent (x (display), -1, position.x, position.y, 0);
+    XFlush (x (display));
+}
+
 void FakeInput::holdButton (juce::Point<int> position)
 {
     XTestFakeMotionEvent (x (display), -1, position.x, position.y, 0);
@@ -52,6 +58,20 @@ void FakeInput::press (unsigned long key, std::initializer_list<unsigned long> m
     XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, 0);
     for (auto m : modifiers)
         XTestFakeKeyEvent (d, XKeysymToKeycode (d, m), False, 0);
+    XFlush (d);
+}
+
+void FakeInput::holdKey (unsigned long key)
+{
+    auto* d = x (display);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), True, 0);
+    XFlush (d);
+}
+
+void FakeInput::releaseKey (unsigned long key)
+{
+    auto* d = x (display);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, 0);
     XFlush (d);
 }
 

@@ -15,11 +15,16 @@ public:
     ~FakeInput();
 
     void click (juce::Point<int> screenPosition);
+    void move (juce::Point<int> screenPosition);
     // The left button pressed there and held until `releaseButton`.
     void holdButton (juce::Point<int> screenPosition);
     void releaseButton();
     // One key with the modifier keys held around it.
     void press (unsigned long key, std::initializer_list<unsigned long> modifiers = {});
+    // A key held down until `releaseKey`; the server repeats it meanwhile, as
+    // its auto-repeat is set.
+    void holdKey (unsigned long key);
+    void releaseKey (unsigned long key);
     // Lower-case letters, digits and spaces.
     void type (const char* text);
 

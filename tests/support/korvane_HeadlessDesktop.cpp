@@ -18,7 +18,11 @@ Desktop::Desktop()
 Desktop::~Desktop()
 {
     if (display != nullptr)
+    {
+        if (requestor != 0)
+            XDestroyWindow (display, requestor);
         XCloseDisplay (display);
+    }
 }
 
 namespace
@@ -113,5 +117,79 @@ std::function<juce::uint32 (int, int)> Desktop::capture (const WindowInfo& windo
             return 0;
         return 0xff000000u | (juce::uint32) (XGetPixel (shared.get(), x, y) & 0xffffff);
     };
+}
+void Desktop::emptyClipboard()
+{
+    XSetSelectionOwner (display, XInternAtom (display, "CLIPBOARD", False), None, CurrentTime);
+    XFlush (display);
+}
+
+std::optional<juce::String> Desktop::readClipboard (int limitMs)
+{
+    if (display == nullptr)
+        return {};
+
+    // The answer comes to a window of the asker's own.
+    if (requestor == 0)
+        requestor = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+
+    const auto clipboard = XInternAtom (display, "CLIPBOARD", False);
+    const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
+    const auto property = XInternAtom (display, "KORVANE_TEST_PASTE", False);
+    XDeleteProperty (display, requestor, property);
+    XConvertSelection (display, clipboard, utf8, property, requestor, CurrentTime);
+    XFlush (display);
+
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        XEvent event {};
+        if (! XCheckTypedWindowEvent (display, requestor, SelectionNotify, &event))
+        {
+            juce::Thread::sleep (5);
+            continue;
+        }
+
+        if (event.xselection.property == None)
+            return std::nullopt;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<juce::String> text;
+        if (XGetWindowProperty (display, requestor, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after,
+                                &data) == Success && data != nullptr && format == 8)
+            text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) items);
+        if (data != nullptr)
+            XFree (data);
+        return text;
+    }
+    return std::nullopt;
+}
+juce::String Desktop::copyTextAt (FakeInput& input, juce::Point<int> screenPosition, int tries, int limitMs)
+{
+    for (int attempt = 0; attempt < tries; ++attempt)
+    {
+        emptyClipboard();
+        input.click (screenPosition);
+        input.press ('a', { FakeInput::control });
+        input.press ('c', { FakeInput::control });
+
+        // The program copies once it has taken the keys, and sends its claim
+        // on the clipboard when it next talks to the server: a small move of
+        // the pointer gives it something to answer.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+        for (int step = 0;; ++step)
+        {
+            if (auto text = readClipboard (limitMs))
+                return *text;
+            if (juce::Time::getMillisecondCounter() >= end)
+                break;
+            input.move (screenPosition + juce::Point<int> (step % 2, 0));
+            juce::Thread::sleep (20);
+        }
+    }
+    return {};
 }
 } // namespace korvane::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/korvane_FakeInput.h"
 #include "support/korvane_TestProcesses.h"
 #include "support/korvane_VirtualDisplay.h"
 
@@ -46,6 +47,22 @@ public:
     // The window's pixels, 0xAARRGGBB, with opaque alpha.
     std::function<juce::uint32 (int, int)> capture (const WindowInfo& window);
 
+    // The text a program put on the clipboard, as a paste asks for it; none
+    // when no program holds the clipboard or none answered in time.
+    std::optional<juce::String> readClipboard (int limitMs = 5000);
+    // Takes the clipboard from whoever holds it: it holds nothing until a
+    // program copies again.
+    void emptyClipboard();
+
+    // The text a program shows where the point is, as a user copies it: a click
+    // there, Ctrl+A, Ctrl+C and a paste. Empty when nothing was copied after a
+    // few tries (an empty text copies nothing). A program may keep its claim on
+    // the clipboard unsent for a while: each try waits for it.
+    juce::String copyTextAt (FakeInput& input, juce::Point<int> screenPosition, int tries = 3, int limitMs = 5000);
+
     Display* display = nullptr;
+
+private:
+    Window requestor = 0;
 };
 } // namespace korvane::test
