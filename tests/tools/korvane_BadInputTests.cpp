@@ -76,7 +76,9 @@ TEST (BadInput, ScriptCodeAroundACallbackKeepsToTheCallbackLimit)
         const auto folder = folderWith ("callback-limit", { c.script });
         const auto outcome = runRunner (folder, { "--render", "1", "--event", "100:903c64", folder.getChildFile (c.script).getFullPathName() });
         ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
-        EXPECT_EQ (outcome.lines[0], c.logged);
+        // Log lines are written by the log pool, so they may come between the
+        // rendered blocks' lines.
+        EXPECT_EQ (linesStartingWith (outcome.lines, "[")[0], c.logged);
 
         // One second at 120 bpm: eight sixteenths, each an on and an off.
         const auto notes = linesStartingWith (outcome.lines, "@");
