@@ -288,6 +288,12 @@ void StreamingSamplerVoice::takeFrame (juce::int64 k, float& left, float& right)
 
     const auto skip = r - frameCache[1].index - 1;
 
+    // Offline, a frame of the file is worth waiting for; beyond the file's end
+    // the ring holds only silence.
+    if (available <= skip && waitsForReads.load (std::memory_order_relaxed)
+        && (juce::int64) sound->startSample + k < (juce::int64) sound->lengthInSamples)
+        waitForFrames ((int) juce::jmin ((juce::int64) ringSize, skip + 1));
+
     if (skip > 0)
     {
         readIndex = (int) (((juce::int64) readIndex + skip) % ringSize);
@@ -309,6 +315,19 @@ void StreamingSamplerVoice::takeFrame (juce::int64 k, float& left, float& right)
 
     frameCache[0] = frameCache[1];
     frameCache[1] = { r, left, right };
+}
+
+void StreamingSamplerVoice::waitForFrames (int needed) noexcept
+{
+    while (available < needed && unreadable.load() != generation && loaderThread.isThreadRunning())
+    {
+        // Asks for a refill as a render does, then lets the loader write.
+        priority.store (ringSize - available);
+        loaderThread.notify();
+
+        const juce::ScopedUnlock ul (bufferLock);
+        readsArrived.wait (100);
+    }
 }
 
 void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -502,7 +521,11 @@ int StreamingSamplerVoice::refill (juce::AudioBuffer<float>& scratch, juce::Audi
         }
 
         if (reader == nullptr)
+        {
+            unreadable.store (readGeneration);
+            readsArrived.signal();
             return 0;
+        }
 
         s->readLoopedSection (*reader, position, n, scratch, crossfadeScratch);
     }
@@ -549,12 +572,17 @@ int StreamingSamplerVoice::refill (juce::AudioBuffer<float>& scratch, juce::Audi
         }
     }
 
-    const juce::ScopedLock bl (bufferLock);
+    {
+        const juce::ScopedLock bl (bufferLock);
 
-    if (generation != readGeneration)
-        return 0;
+        if (generation != readGeneration)
+            return 0;
 
-    available += count;
+        available += count;
+    }
+
+    if (waitsForReads.load (std::memory_order_relaxed))
+        readsArrived.signal();
     return count;
 }
 } // namespace streamingsampler

@@ -489,6 +489,16 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numHeldMidiEvents = 0;
 }
 
+void PluginProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    // Hosts say it before every block; the graph hears only of a change.
+    if (isNonRealtime == this->isNonRealtime())
+        return;
+
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    graph->setNonRealtime (isNonRealtime);
+}
+
 void PluginProcessor::releaseResources()
 {
     graph->releaseResources();

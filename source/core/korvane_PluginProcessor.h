@@ -104,6 +104,11 @@ public:
     void setStateInformation (const void*, int) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Offline rendering (a host's export, korvane-run) reaches every processor
+    // of the outer graph and of the unit graphs swapped in later: streaming
+    // voices then wait for their reads.
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
     void scriptWillChange (ScriptAudioProcessor* processor) override;
     void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& callback) override;
 

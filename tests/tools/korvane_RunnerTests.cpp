@@ -2,11 +2,13 @@
 #include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -520,4 +522,89 @@ TEST (Runner, HostileEventValuesKeepEverySampleFinite)
                 expect ((int) i * 2 + 1, key.level (hostile[i].second), hostile[i].first);
             }
         }
+}
+
+// A render waits for the disk: 64 streamed voices, each reading a file of its
+// own far longer than the preload, for 60 s, while four busy processes load
+// the machine beside it. The output is the sum of the files, frame by frame,
+// through each sampler's and the master's centre pan (half each): no gap.
+TEST (Runner, SixtyFourStreamedVoicesRenderWithoutGapsOnALoadedMachine)
+{
+    constexpr int numVoices = 64, perSampler = 16, seconds = 60;
+    constexpr int numFrames = (seconds + 1) * 44100;
+    const auto files = folder().getChildFile ("streamed");
+    files.deleteRecursively();
+    ASSERT_TRUE (files.createDirectory());
+
+    // Sawtooths of 8-bit frames, a period and phase of their own per file.
+    std::vector<juce::File> sources;
+    std::string soundList;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        sources.push_back (files.getChildFile ("voice-" + juce::String (i) + ".wav"));
+        const auto period = 101 + 2 * i;
+        ASSERT_TRUE (korvane::test::writeTestAudioFile (sources.back(), korvane::test::TestAudioFormat::wav8, numFrames, 1, 44100.0,
+                                                        [period, i] (int frame, int) {
+                                                            return (float) ((frame + 37 * i) % period) / (float) period - 0.5f;
+                                                        }));
+        soundList += "'" + sources.back().getFullPathName().toStdString() + "',";
+    }
+
+    const auto main = write ("streamed.js", "korvane.Settings.executionTimeout = 1000;\n"
+                                            "const files = [" + soundList + "];\n"
+                                            "const notes = new Map();\n"
+                                            "for (let s = 0; s < files.length / 16; ++s) {\n"
+                                            "  const u = new korvane.Sampler();\n"
+                                            "  u.sounds = files.slice(16 * s, 16 * s + 16).map((f, i) => {\n"
+                                            "    const d = new korvane.Sound(f); d.lowKey = d.highKey = d.rootKey = 40 + i; return d; });\n"
+                                            "  korvane.graph.add(u);\n"
+                                            "  notes.set(u, Array.from({ length: 16 }, (_, i) => new korvane.Note(40 + i, 127)));\n"
+                                            "}\n"
+                                            "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(notes, 1000, 999) }));\n");
+    const auto wav = files.getChildFile ("out.wav");
+
+    juce::Array<std::shared_ptr<korvane::test::Process>> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.add (std::make_shared<korvane::test::Process> (juce::StringArray { "/bin/sh", "-c", "while :; do :; done" }, true));
+    const auto result = runRunner ({ "--render", juce::String (seconds), "--event", "0:903c7f", "--wav", wav.getFullPathName(),
+                                     main.getFullPathName() });
+    busy.clear();
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // What the files decode to, summed a second at a time, against the render.
+    const auto formats = korvane::test::makeBasicFormatManager();
+    std::unique_ptr<juce::AudioFormatReader> rendered (formats->createReaderFor (wav));
+    ASSERT_NE (rendered, nullptr);
+    ASSERT_EQ (rendered->lengthInSamples, seconds * 44100);
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    for (const auto& source : sources)
+        readers.emplace_back (formats->createReaderFor (source));
+
+    constexpr int chunk = 44100, blockSize = 512;
+    juce::AudioBuffer<float> out (2, chunk), voice (1, chunk), expected (1, chunk);
+    std::set<int64_t> blocksWithGaps;
+    int64_t firstGap = -1;
+    for (int64_t start = 0; start < rendered->lengthInSamples; start += chunk)
+    {
+        rendered->read (&out, 0, chunk, start, true, true);
+        expected.clear();
+        for (auto& reader : readers)
+        {
+            ASSERT_NE (reader, nullptr);
+            reader->read (&voice, 0, chunk, start, true, false);
+            expected.addFrom (0, 0, voice, 0, 0, chunk, 0.25f);
+        }
+        for (int t = 0; t < chunk; ++t)
+            for (int channel = 0; channel < 2; ++channel)
+                if (std::abs (out.getSample (channel, t) - expected.getSample (0, t)) > 1.0e-4f)
+                {
+                    blocksWithGaps.insert ((start + t) / blockSize);
+                    firstGap = firstGap < 0 ? start + t : firstGap;
+                }
+    }
+    EXPECT_TRUE (blocksWithGaps.empty()) << blocksWithGaps.size() << " of " << rendered->lengthInSamples / blockSize
+                                         << " blocks differ, the first at sample " << firstGap;
+    readers.clear();
+    rendered.reset();
+    files.deleteRecursively();
 }
