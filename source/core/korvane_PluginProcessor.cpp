@@ -169,42 +169,47 @@ std::unique_ptr<juce::MessageManagerLock> lockMessageThreadIfNeeded()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    juce::ValueTree state (processor::pluginStateKey);
-    if (project != nullptr)
+    // Hosts save from threads of their own (JUCE's LV2 store() does), while
+    // the message thread edits and replaces the project, the view state and the
+    // editor: the snapshot is taken under the message thread's lock, in one go.
+    // The audio thread takes no part.
+    std::unique_ptr<juce::XmlElement> xml;
     {
-        state.appendChild (project->getProjectRoot().createCopy(), nullptr);
-        if (project->getFile().getFullPathName().isNotEmpty())
-            state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
-    }
-
-    auto xml = state.createXml();
-
-    {
-        // Hosts save from threads of their own; the editor is the message thread's.
         const auto lock = lockMessageThreadIfNeeded();
+
+        juce::ValueTree state (processor::pluginStateKey);
+        if (project != nullptr)
+        {
+            state.appendChild (project->getProjectRoot().createCopy(), nullptr);
+            if (project->getFile().getFullPathName().isNotEmpty())
+                state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
+        }
+
+        xml = state.createXml();
+
         if (auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor()); editor != nullptr && editor->projectComponent != nullptr)
         {
             editor->projectComponent->saveTreeOpenness();
             editor->projectComponent->saveOpenDocumentListState();
             windowState = juce::Rectangle<int> (0, 0, editor->getWidth(), editor->getHeight());
         }
+
+        for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
+                                         std::pair { documentListState.get(), processor::documentListStateKey } })
+        {
+            if (kept == nullptr)
+                continue;
+            auto copy = std::make_unique<juce::XmlElement> (*kept);
+            copy->setTagName (tag);
+            xml->addChildElement (copy.release());
+        }
+
+        if (windowState.has_value())
+            xml->setAttribute (processor::windowStateKey, windowState->toString());
+
+        if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
+            xml->setAttribute (processor::mainTargetIdKey, id);
     }
-
-    for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
-                                     std::pair { documentListState.get(), processor::documentListStateKey } })
-    {
-        if (kept == nullptr)
-            continue;
-        auto copy = std::make_unique<juce::XmlElement> (*kept);
-        copy->setTagName (tag);
-        xml->addChildElement (copy.release());
-    }
-
-    if (windowState.has_value())
-        xml->setAttribute (processor::windowStateKey, windowState->toString());
-
-    if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
-        xml->setAttribute (processor::mainTargetIdKey, id);
 
     copyXmlToBinary (*xml, block);
 }
