@@ -182,12 +182,12 @@ void Context::ExecutionProcess::Watcher::run()
     {
         {
             const juce::SpinLock::ScopedLockType sl (process.lock);
+            // Asked again at every poll until the call disarms: once a stopped
+            // piece of script has unwound, the call may still run more (a
+            // thrown value's conversion to text), which must stop as well.
             const auto deadline = process.deadline.load();
             if (deadline != 0.0 && juce::Time::getMillisecondCounterHiRes() > deadline)
-            {
                 process.isolate->TerminateExecution();
-                process.deadline.store (0.0);
-            }
         }
 
         idlePolls = process.deadline.load() == 0.0 ? idlePolls + 1 : 0;
@@ -235,6 +235,12 @@ void Context::ExecutionProcess::disarm() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     deadline.store (0.0);
+}
+
+bool Context::ExecutionProcess::hasExpired() const noexcept
+{
+    const auto armed = deadline.load();
+    return armed != 0.0 && juce::Time::getMillisecondCounterHiRes() > armed;
 }
 
 //==============================================================================
@@ -657,22 +663,53 @@ std::map<uint32_t, AudioUnit*> Context::getUnits()
 
 //==============================================================================
 v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
-                                                 v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv)
+                                                 v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv,
+                                                 ResultReader readResult)
 {
     auto context = engineContext.Get (isolate);
     v8::TryCatch tryCatch (isolate);
 
+    // Also when a reader throws: the deadline, a pending stop and the slot all
+    // belong to this call, which is over.
+    struct CallScope
+    {
+        ~CallScope()
+        {
+            owner.executionProcess->disarm();
+            owner.isolate->CancelTerminateExecution();
+            EmbedderData::clear (context, slot);
+        }
+
+        Context& owner;
+        v8::Local<v8::Context> context;
+        int slot;
+    };
+
     EmbedderData::set (context, slot, &callbackContext);
     executionProcess->arm();
+    const CallScope callScope { *this, context, slot };
+
     auto result = function->Call (context, receiver, argc, argv);
-    executionProcess->disarm();
+
+    v8::Local<v8::Value> value;
+    if (readResult.read != nullptr && result.ToLocal (&value))
+    {
+        readResult.read (readResult.state, value);
+        if (tryCatch.HasCaught())
+        {
+            result = {};
+        }
+        else if (executionProcess->hasExpired())
+        {
+            if (logger != nullptr)
+                logger->warn ("execution terminated");
+            return {};
+        }
+    }
 
     if (result.IsEmpty())
         logException (isolate, context, tryCatch, logger);
 
-    // Whatever termination was requested belonged to this call, which is over.
-    isolate->CancelTerminateExecution();
-    EmbedderData::clear (context, slot);
     return result;
 }
 

@@ -119,6 +119,10 @@ public:
         void arm() noexcept;
         void disarm() noexcept;
 
+        // The armed deadline has passed. For native loops inside a call, which
+        // the engine's termination does not reach.
+        bool hasExpired() const noexcept;
+
         std::atomic<double> timeout { 5.0 };
 
         // Test seam: tests that are not about the callback limit stretch it, so
@@ -170,11 +174,25 @@ public:
     // The result is recorded as used.
     juce::String getNonexistentObjectName (const juce::String& name);
 
+    // Reads a callback's result inside the call: reading a returned value can
+    // run script code too (getters, proxies). A plain function and its state.
+    // A reader whose own loops pass the deadline (ExecutionProcess::hasExpired)
+    // stops, and the call counts as terminated.
+    struct ResultReader
+    {
+        void (*read) (void* state, v8::Local<v8::Value> result);
+        void* state;
+    };
+
     // The callback call: places `callbackContext` in `slot`, arms the deadline,
-    // calls `function` with `receiver`, disarms, and logs a failure. The caller
-    // holds the isolate lock, a handle scope and the entered engine context.
+    // calls `function` with `receiver`, lets `readResult` read the result, logs
+    // a failure and only then disarms: a thrown value's conversion to text runs
+    // script code as well. A call whose result reading threw or was stopped
+    // counts as failed (empty result). The caller holds the isolate lock, a
+    // handle scope and the entered engine context.
     v8::MaybeLocal<v8::Value> callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
-                                            v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv);
+                                            v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv,
+                                            ResultReader readResult = { nullptr, nullptr });
 
     template <class CallbackContextType>
     v8::MaybeLocal<v8::Value> callFunction (v8::Local<v8::Function> function, v8::Local<v8::Value> receiver, int argc,
@@ -182,6 +200,16 @@ public:
     {
         CallbackContextType callbackContext;
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv);
+    }
+
+    template <class CallbackContextType, class Read>
+    v8::MaybeLocal<v8::Value> callFunction (v8::Local<v8::Function> function, v8::Local<v8::Value> receiver, int argc,
+                                            v8::Local<v8::Value>* argv, Read& readResult)
+    {
+        CallbackContextType callbackContext;
+        const ResultReader reader { [] (void* state, v8::Local<v8::Value> value) { (*static_cast<Read*> (state)) (value); },
+                                    &readResult };
+        return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv, reader);
     }
 
     // Writes a message through the log pool, so the calling thread (the audio
