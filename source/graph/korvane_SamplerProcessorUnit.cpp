@@ -64,6 +64,7 @@ std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::
         newSynthesiser->setCurrentPlaybackSampleRate (getSampleRate());
 
     const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    voicesWaitForReads.reset();
     return std::exchange (synthesiser, std::move (newSynthesiser));
 }
 
@@ -228,7 +229,18 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     {
         const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);
         if (sl.isLocked() && synthesiser != nullptr)
+        {
+            // Offline, the streaming voices wait for their reads: no gaps.
+            if (const auto offline = isNonRealtime(); offline != voicesWaitForReads)
+            {
+                for (int i = 0; i < synthesiser->getNumVoices(); ++i)
+                    if (auto* voice = dynamic_cast<streamingsampler::StreamingSamplerVoice*> (synthesiser->getVoice (i)))
+                        voice->setWaitsForReads (offline);
+                voicesWaitForReads = offline;
+            }
+
             synthesiser->renderNextBlock (audio, unitMidi, 0, audio.getNumSamples());
+        }
     }
 
     level.process (audio);

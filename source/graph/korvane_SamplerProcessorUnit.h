@@ -107,6 +107,10 @@ private:
 
     juce::MidiBuffer unitMidi;
 
+    // What the synthesiser's streaming voices were last told about waiting for
+    // their reads; unknown for a synthesiser just installed. Under synthesiserLock.
+    std::optional<bool> voicesWaitForReads;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerProcessorUnit)
 };
 } // namespace korvane

@@ -412,6 +412,65 @@ TEST_F (StreamingSamplerVoiceTest, AnUnderrunPlaysSilenceAndResumesWithTheMissin
     expectFrames (resumed, 100, 12000);
 }
 
+// Offline, a voice waits for the frames it needs: rendered as fast as blocks
+// come, over a reader slower than that, every frame plays in its place, at
+// plain and at double speed.
+TEST (StreamingSamplerVoiceOffline, WaitsForEveryFrameItNeeds)
+{
+    ReadObserver observer;
+    observer.readDelayMicroseconds = 2000;
+    auto formats = makeBasicFormatManager();
+    formats->registerFormat (new ObservedWavFormat (observer), false);
+    const auto file = testAudioFolder().getChildFile (juce::String ("offline") + ObservedWavFormat::extension);
+    ASSERT_TRUE (writeTestAudioFile (file, TestAudioFormat::wav32Float, 120000, 2, rate, frameIndexGenerator()));
+    const auto sound = makeLoadedSound (file, formats);
+    ASSERT_TRUE (sound->isLoaded());
+
+    StreamingSamplerVoice voice (0, std::make_shared<SampleLoaderThreadManager> (1));
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+
+    for (const auto [note, step] : { std::pair { 63, 1 }, std::pair { 75, 2 } })
+    {
+        SCOPED_TRACE (note);
+        voice.startNote (note, 1.0f, sound.get(), 8192);
+        const auto frames = 118000 / step;
+        const auto out = render (voice, frames);
+        for (int t = 0; t < frames; ++t)
+        {
+            ASSERT_EQ (out.left[(size_t) t], frameIndexValue (step * t, 0)) << t;
+            ASSERT_EQ (out.right[(size_t) t], frameIndexValue (step * t, 1)) << t;
+        }
+        voice.stopNote (0.0f, false);
+    }
+}
+
+// Offline, nothing waits for a loader that does not run or a file the loader
+// cannot open: those frames are silent, as in real time.
+TEST (StreamingSamplerVoiceOffline, WaitsForNothingThatCannotCome)
+{
+    const auto file = makeTestAudioFile ("offline-gone", TestAudioFormat::wav32Float, 40000, 2, rate, frameIndexGenerator());
+    const auto sound = makeLoadedSound (file);
+    ManualLoader loader;
+    StreamingSamplerVoice voice (0, loader.manager);
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+
+    const auto idle = render (voice, 13000);
+    expectFrames (idle, 12000);
+    for (int t = 12000; t < 13000; ++t)
+        ASSERT_EQ (idle.left[(size_t) t], 0.0f) << t;
+
+    ASSERT_TRUE (file.deleteFile());
+    loader.thread().startThread();
+    const auto gone = render (voice, 20000);
+    for (int t = 0; t < 20000; ++t)
+        ASSERT_EQ (gone.left[(size_t) t], 0.0f) << t;
+    EXPECT_TRUE (voice.isVoiceActive());
+    voice.stopNote (0.0f, false);
+}
+
 TEST_F (StreamingSamplerVoiceTest, FrameCacheAndRenderRequestsFollowTheRing)
 {
     const auto sound = makeLoadedSound (indexFile (40000));
