@@ -13,8 +13,10 @@ namespace streamingsampler
 {
 // Plays a StreamingSamplerSound: the first frames from the sound's preload, the
 // rest from a ring of its own that its loader thread fills from disk. The audio
-// thread never touches the file: when the ring runs dry it plays silence and
-// carries on with the next frame that arrives.
+// thread never touches the file: in real time, when the ring runs dry it plays
+// silence and carries on with the next frame that arrives. When it renders
+// offline (setWaitsForReads), it waits for the frames it needs instead, so a
+// render has no gaps however loaded the machine.
 //
 // Threads: startNote, stopNote, pitchWheelMoved and renderNextBlock run on the
 // audio thread (under the synthesiser's lock). The loader reads sound,
@@ -50,6 +52,11 @@ public:
 
     // Frames waiting in the ring.
     int getNumBufferedFrames() const;
+
+    // Offline rendering: a frame of the file that is not in the ring yet is
+    // waited for (the loader is asked for it), unless the loader cannot read
+    // the file or does not run. In real time (the default) nothing waits.
+    void setWaitsForReads (bool shouldWait) noexcept { waitsForReads.store (shouldWait, std::memory_order_relaxed); }
 
     // Audio-thread state, for the thread that renders (and tests).
     double getSamplePosition() const noexcept           { return samplePosition; }
@@ -111,15 +118,23 @@ private:
         float left, right;
     };
 
+    struct Refill
+    {
+        int frames = 0;          // added to the ring
+        bool unreadable = false; // the voice had room, but its file could not be opened
+    };
+
     // Loader side: one refill of at most SampleLoaderThread::refillBlockSize frames, reading from disk
-    // without holding either voice lock. Returns the frames added to the ring.
-    int refill (juce::AudioBuffer<float>& scratch, juce::AudioBuffer<float>& crossfadeScratch);
+    // into the ring without holding either voice lock; crossfadeScratch is the
+    // looped read's scratch, of 2 channels and refillBlockSize frames.
+    Refill refill (juce::AudioBuffer<float>& crossfadeScratch);
 
     // Loader side: closes a reader left from an ended or earlier note.
     void closeStaleReader();
 
+    struct FrameSource;
+
     void endVoice();
-    void takeFrame (juce::int64 k, float& left, float& right) noexcept;
 
     const int index;
     const std::shared_ptr<SampleLoaderThreadManager> loaders;
@@ -144,6 +159,13 @@ private:
 
     std::atomic<int> priority { idlePriority };
 
+    // Offline rendering: the audio thread waits for readsArrived, which the
+    // loader signals after each refill of this voice, and gives up on a note
+    // whose file the loader could not open (its generation in unreadable).
+    std::atomic<bool> waitsForReads { false };
+    juce::WaitableEvent readsArrived;
+    std::atomic<std::uint32_t> unreadable { 0 };
+
     // Audio thread.
     bool active = false;
     double samplePosition = 0.0;
@@ -157,6 +179,11 @@ private:
     std::array<juce::IIRFilter, maxFiltersPerSide> leftFilters, rightFilters;
     int numFiltersInUse = 0;
     std::array<CachedFrame, 2> frameCache {};
+
+    // Audio thread: ring frames of a render copied in a row, behind the two
+    // cached ones, so a stretch of samples reads them without wrapping.
+    static constexpr int windowFrames = 2 + 2048;
+    std::array<std::array<float, windowFrames>, 2> window {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StreamingSamplerVoice)
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <vector>
 
 using namespace korvane::test;
@@ -115,6 +117,43 @@ TEST_F (StreamingSamplerVoiceTest, EveryFormatJuceWritesPlaysFrameExact)
         expectFrames (play (30000, 1024), 30000, 0, &reference);
         voice.stopNote (0.0f, false);
     }
+}
+
+// A float file can hold values no recording does: each plays as silence, in
+// the preload and in what streams after it, and the sound reports the first
+// read that found one, once.
+TEST_F (StreamingSamplerVoiceTest, DamagedSamplesPlayAsSilenceAndAreReportedOnce)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::map<int, float> damaged { { 10, std::numeric_limits<float>::quiet_NaN() }, { 20, inf }, { 30, -inf },
+                                         { 40, 7.5e37f }, { 50, -65536.5f }, { 20000, std::numeric_limits<float>::quiet_NaN() } };
+    const std::map<int, float> kept { { 60, 65536.0f }, { 70, -65536.0f } }; // at the bound: still samples
+    const auto file = makeTestAudioFile ("damaged", TestAudioFormat::wav32Float, 30000, 2, rate, [&] (int frame, int channel) {
+        if (const auto d = damaged.find (frame); d != damaged.end() && channel == 0)
+            return d->second;
+        if (const auto k = kept.find (frame); k != kept.end())
+            return k->second;
+        return frameIndexValue (frame, channel);
+    });
+
+    int reports = 0;
+    const auto sound = makeLoadedSound (file, makeBasicFormatManager(), 0,
+                                        [&] (StreamingSamplerSound& s) { s.onDamagedSamples = [&reports] { ++reports; }; });
+    ASSERT_TRUE (sound->isLoaded());
+    EXPECT_EQ (reports, 1); // the preload found them
+
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+    const auto out = play (30000);
+    int mismatches = 0;
+    for (int t = 0; t < 30000; ++t)
+    {
+        const auto k = kept.find (t);
+        const auto expectedLeft = damaged.count (t) != 0 ? 0.0f : (k != kept.end() ? k->second : frameIndexValue (t, 0));
+        const auto expectedRight = k != kept.end() ? k->second : frameIndexValue (t, 1);
+        mismatches += out.left[(size_t) t] != expectedLeft || out.right[(size_t) t] != expectedRight;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (reports, 1);
 }
 
 TEST_F (StreamingSamplerVoiceTest, OggVorbisPlaysCloseToItsSource)
@@ -373,6 +412,65 @@ TEST_F (StreamingSamplerVoiceTest, AnUnderrunPlaysSilenceAndResumesWithTheMissin
     expectFrames (resumed, 100, 12000);
 }
 
+// Offline, a voice waits for the frames it needs: rendered as fast as blocks
+// come, over a reader slower than that, every frame plays in its place, at
+// plain and at double speed.
+TEST (StreamingSamplerVoiceOffline, WaitsForEveryFrameItNeeds)
+{
+    ReadObserver observer;
+    observer.readDelayMicroseconds = 2000;
+    auto formats = makeBasicFormatManager();
+    formats->registerFormat (new ObservedWavFormat (observer), false);
+    const auto file = testAudioFolder().getChildFile (juce::String ("offline") + ObservedWavFormat::extension);
+    ASSERT_TRUE (writeTestAudioFile (file, TestAudioFormat::wav32Float, 120000, 2, rate, frameIndexGenerator()));
+    const auto sound = makeLoadedSound (file, formats);
+    ASSERT_TRUE (sound->isLoaded());
+
+    StreamingSamplerVoice voice (0, std::make_shared<SampleLoaderThreadManager> (1));
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+
+    for (const auto [note, step] : { std::pair { 63, 1 }, std::pair { 75, 2 } })
+    {
+        SCOPED_TRACE (note);
+        voice.startNote (note, 1.0f, sound.get(), 8192);
+        const auto frames = 118000 / step;
+        const auto out = render (voice, frames);
+        for (int t = 0; t < frames; ++t)
+        {
+            ASSERT_EQ (out.left[(size_t) t], frameIndexValue (step * t, 0)) << t;
+            ASSERT_EQ (out.right[(size_t) t], frameIndexValue (step * t, 1)) << t;
+        }
+        voice.stopNote (0.0f, false);
+    }
+}
+
+// Offline, nothing waits for a loader that does not run or a file the loader
+// cannot open: those frames are silent, as in real time.
+TEST (StreamingSamplerVoiceOffline, WaitsForNothingThatCannotCome)
+{
+    const auto file = makeTestAudioFile ("offline-gone", TestAudioFormat::wav32Float, 40000, 2, rate, frameIndexGenerator());
+    const auto sound = makeLoadedSound (file);
+    ManualLoader loader;
+    StreamingSamplerVoice voice (0, loader.manager);
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+
+    const auto idle = render (voice, 13000);
+    expectFrames (idle, 12000);
+    for (int t = 12000; t < 13000; ++t)
+        ASSERT_EQ (idle.left[(size_t) t], 0.0f) << t;
+
+    ASSERT_TRUE (file.deleteFile());
+    loader.thread().startThread();
+    const auto gone = render (voice, 20000);
+    for (int t = 0; t < 20000; ++t)
+        ASSERT_EQ (gone.left[(size_t) t], 0.0f) << t;
+    EXPECT_TRUE (voice.isVoiceActive());
+    voice.stopNote (0.0f, false);
+}
+
 TEST_F (StreamingSamplerVoiceTest, FrameCacheAndRenderRequestsFollowTheRing)
 {
     const auto sound = makeLoadedSound (indexFile (40000));
@@ -387,6 +485,139 @@ TEST_F (StreamingSamplerVoiceTest, FrameCacheAndRenderRequestsFollowTheRing)
     EXPECT_EQ (voice.getNumBufferedFrames(), StreamingSamplerVoice::ringSize);
     render (voice, 512, 512);
     EXPECT_EQ (voice.getPriority(), StreamingSamplerVoice::idlePriority);
+}
+
+namespace
+{
+// Playback as it is defined sample by sample: the preload, then the ring as a
+// queue of the file's following frames (a frame skipped over is taken from
+// it, silence while it is empty, and the missing frame plays once it comes),
+// the last two frames taken from it kept for reuse.
+struct PlaybackModel
+{
+    int preloaded;
+    int fileChannels;
+    juce::int64 queued = 0;  // delivered and not yet taken
+    juce::int64 front;       // the file frame at the head of the queue
+    struct Cached { juce::int64 index; float left, right; };
+    Cached cache[2] { { -2, 0.0f, 0.0f }, { -1, 0.0f, 0.0f } };
+
+    PlaybackModel (int preloadedFrames, int channels) : preloaded (preloadedFrames), fileChannels (channels), front (preloadedFrames) {}
+
+    float value (juce::int64 frame, int side) const { return frameIndexValue ((int) frame, fileChannels > 1 ? side : 0); }
+
+    void take (juce::int64 k, float& left, float& right)
+    {
+        if (k < preloaded)
+        {
+            left = value (k, 0);
+            right = value (k, 1);
+            return;
+        }
+
+        const auto r = k - preloaded;
+        for (const auto& c : { cache[1], cache[0] })
+            if (c.index == r)
+            {
+                left = c.left;
+                right = c.right;
+                return;
+            }
+
+        const auto skipped = juce::jmin (queued, juce::jmax ((juce::int64) 0, r - cache[1].index - 1));
+        front += skipped;
+        queued -= skipped;
+
+        if (queued > 0)
+        {
+            left = value (front, 0);
+            right = value (front, 1);
+            ++front;
+            --queued;
+        }
+        else
+        {
+            left = right = 0.0f;
+        }
+
+        cache[0] = cache[1];
+        cache[1] = { r, left, right };
+    }
+};
+} // namespace
+
+// Whatever the ratio, the block length and the ring's fill (underruns in the
+// middle of blocks included), mono or stereo, into one or two output channels,
+// every sample is the one the sample-by-sample definition gives.
+TEST_F (StreamingSamplerVoiceTest, PlaysWhatTheSampleBySampleDefinitionGives)
+{
+    struct Case
+    {
+        int note, blockSize, fileChannels, outputChannels;
+    };
+    const Case cases[] = {
+        { 63, 512, 2, 2 }, { 64, 512, 2, 2 }, { 51, 512, 2, 2 }, { 75, 512, 2, 2 }, { 80, 512, 2, 2 }, { 95, 512, 2, 2 },
+        { 64, 37, 2, 2 },  { 80, 37, 2, 2 },  { 45, 37, 2, 2 },  { 64, 5000, 2, 2 }, { 75, 5000, 2, 2 }, { 51, 5000, 2, 2 },
+        { 70, 512, 1, 2 }, { 58, 300, 1, 2 }, { 70, 512, 2, 1 }, { 80, 1000, 1, 1 },
+    };
+    // Loader passes (4096 frames each at most) before each block, in turn.
+    const int passes[] = { 2, 0, 1, 0, 0, 3, 1, 0 };
+
+    const auto stereo = makeLoadedSound (indexFile (200000));
+    const auto mono = makeLoadedSound (indexFile (200000, TestAudioFormat::wav32Float, 1));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "note " << c.note << ", blocks of " << c.blockSize << ", " << c.fileChannels
+                                         << " file channels, " << c.outputChannels << " output channels");
+        const auto& sound = c.fileChannels > 1 ? stereo : mono;
+        voice.startNote (c.note, 1.0f, sound.get(), 8192);
+        const auto step = voice.getPitchRatio();
+        const auto numSamples = (int) juce::jmin (40000.0, 190000.0 / step);
+
+        PlaybackModel model (sound->preloadedLength, c.fileChannels);
+        double position = 0.0;
+        juce::AudioBuffer<float> buffer (c.outputChannels, c.blockSize);
+        int block = 0;
+
+        for (int done = 0; done < numSamples; done += c.blockSize, ++block)
+        {
+            for (int p = 0; p < passes[(size_t) block % std::size (passes)]; ++p)
+                model.queued += loader.thread().runPass().framesDelivered;
+
+            const auto n = juce::jmin (c.blockSize, numSamples - done);
+            buffer.clear();
+            voice.renderNextBlock (buffer, 0, n);
+
+            for (int i = 0; i < n; ++i, position += step)
+            {
+                const auto k = (juce::int64) position;
+                const auto fraction = position - (double) k;
+                float left, right;
+                model.take (k, left, right);
+                if (fraction > 0.001)
+                {
+                    float nextLeft, nextRight;
+                    model.take (k + 1, nextLeft, nextRight);
+                    left += (nextLeft - left) * (float) fraction;
+                    right += (nextRight - right) * (float) fraction;
+                }
+
+                if (c.outputChannels > 1)
+                {
+                    ASSERT_EQ (buffer.getSample (0, i), left) << "sample " << done + i;
+                    ASSERT_EQ (buffer.getSample (1, i), right) << "sample " << done + i;
+                }
+                else
+                {
+                    ASSERT_EQ (buffer.getSample (0, i), (left + right) * 1.0f * 1.0f) << "sample " << done + i;
+                }
+            }
+        }
+
+        EXPECT_EQ (voice.getNumBufferedFrames(), (int) model.queued);
+        voice.stopNote (0.0f, false);
+    }
 }
 
 TEST (StreamingSamplerVoiceLFO, TablesHoldTheirWaveformsAndAreBuiltOnce)
