@@ -2,6 +2,7 @@
 
 #include "core/korvane_PluginProcessor.h"
 #include "editor/korvane_DarkLookAndFeel.h"
+#include "editor/korvane_KeyboardAutoRepeat.h"
 
 namespace korvane
 {
@@ -64,6 +65,12 @@ ProjectOutputComponent::MidiKeyboardComponent::MidiKeyboardComponent (juce::Midi
       labelFont (DarkLookAndFeel::Font::robotoMonoRegular (11.0f)),
       numberFont (DarkLookAndFeel::Font::robotoMonoRegular (8.0f))
 {
+}
+
+void ProjectOutputComponent::MidiKeyboardComponent::focusGained (FocusChangeType cause)
+{
+    KeyboardAutoRepeat::repeatAsPressesOnly();
+    juce::MidiKeyboardComponent::focusGained (cause);
 }
 
 void ProjectOutputComponent::MidiKeyboardComponent::drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float> area,

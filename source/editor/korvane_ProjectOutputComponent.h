@@ -43,6 +43,10 @@ public:
                             juce::Colour noteFillColour) override;
         void drawUpDownButton (juce::Graphics& g, int w, int h, bool isMouseOver, bool isButtonDown, bool movesOctavesUp) override;
 
+        // The keys come from the display from now on, after a click or Escape
+        // in the code editor: a held key must not repeat as new notes.
+        void focusGained (FocusChangeType cause) override;
+
         const int mode;
         PluginProcessor& processor;
         juce::Font labelFont;

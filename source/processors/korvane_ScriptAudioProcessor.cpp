@@ -130,10 +130,12 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         change = forceReparse.exchange (false);
     }
 
+    // A finished run is taken up in the block after the one that started it at
+    // the earliest, however soon it ends: which block hands it over must not
+    // depend on the machine's speed.
     if (change && context != nullptr)
         changeScript();
-
-    if (runState->scriptParsed.exchange (false))
+    else if (runState->scriptParsed.exchange (false))
         listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptDidChange (this, addSounds); });
 
     // The synthesiser renders into a buffer of its own: it makes no sound, and

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +456,60 @@ TEST_F (Application, TheConsoleShowsExactlyTheLinesOfTheLastRunAfterEachSave)
         juce::Thread::sleep (300);
         ASSERT_EQ (consoleText(), expected);
     }
+
+    EXPECT_EQ (closeAndWait (*app), 0);
+}
+
+// A computer key held down on the on-screen keyboard plays one note until it
+// is let go, while the X server repeats the key (its auto-repeat is on); the
+// keyboard takes the keys after a click on it. The script logs each note its
+// global callbacks get, and the console is read as a user copies it.
+TEST_F (Application, AHeldComputerKeyPlaysOneNoteUntilItIsLetGo)
+{
+    JackServer jack ("held-key");
+    ASSERT_TRUE (jack.running);
+
+    const auto project = writeProject ("app-held-key", "korvane.Settings.executionTimeout = 1000;\n"
+                                                       "korvane.noteOn = (n) => console.log('on', n.key);\n"
+                                                       "korvane.noteOff = (n) => console.log('off', n.key);\n"
+                                                       "console.log('ready');\n");
+    const auto log = korvane::test::freshTestFolder ("app-held-key-log").getChildFile ("output.txt");
+    std::unique_ptr<Process> app;
+    for (int attempt = 0; attempt < 3 && outputPorts (jack).isEmpty(); ++attempt)
+    {
+        app = std::make_unique<Process> (appArgs ({ project.getFullPathName() }), false, juce::StringArray {}, log);
+        waitFor ([&] { return ! outputPorts (jack).isEmpty() || log.loadFileAsString().contains ("no audio device"); });
+    }
+    ASSERT_FALSE (outputPorts (jack).isEmpty()) << log.loadFileAsString();
+
+    auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    ASSERT_TRUE (window.has_value());
+    korvane::test::FakeInput input;
+    const auto at = [&] (juce::Point<int> point)
+    {
+        if (auto now = desktop.findWindow ("Korvane"))
+            window = now;
+        return window->bounds.getPosition() + point;
+    };
+    const auto consoleText = [&] { return korvane::test::withoutTimeStamps (desktop.copyTextAt (input, at ({ 400, 600 }))); };
+    ASSERT_TRUE (waitFor ([&] { return consoleText() == "[info] ready\n"; })) << consoleText();
+
+    // A click low on a white key plays it and gives the keyboard the keys.
+    // The key "a" is the lowest key of the keyboard's computer-key octave:
+    // held for two seconds, far longer than the server waits before it
+    // repeats. Reading the console takes the keys away, so it waits till then.
+    input.click (at ({ 300, window->bounds.getHeight() - 25 - 6 }));
+    juce::Thread::sleep (500);
+    input.holdKey ('a');
+    juce::Thread::sleep (2000);
+    input.releaseKey ('a');
+
+    const std::regex played (R"(\[info\] ready\n\[info\] on ([0-9]+)\n\[info\] off \1\n\[info\] on 72\n\[info\] off 72\n)");
+    juce::String shown;
+    EXPECT_TRUE (waitFor ([&] { return (shown = consoleText()).endsWith ("[info] off 72\n"); })) << shown;
+    juce::Thread::sleep (500);
+    shown = consoleText();
+    EXPECT_TRUE (std::regex_match (shown.toStdString(), played)) << shown;
 
     EXPECT_EQ (closeAndWait (*app), 0);
 }

@@ -1,5 +1,7 @@
 #include "core/korvane_Project.h"
+#include "korvane_RenderSession.h"
 #include "support/korvane_SOULTestSupport.h"
+#include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
 #include "support/korvane_TestProcesses.h"
@@ -7,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -709,4 +713,193 @@ TEST (Runner, NeverConnectsToADisplay)
     if (client >= 0)
         close (client);
     close (listener);
+}
+
+namespace
+{
+struct Outcome
+{
+    int exitCode = -1;
+    juce::String output;
+    juce::String errors;
+};
+
+// Runs korvane-run with its standard output and its errors kept apart.
+Outcome runRunnerApart (const juce::StringArray& arguments)
+{
+    static std::atomic<int> counter { 0 };
+    const auto base = folder().getChildFile ("apart-" + juce::String (++counter));
+    const auto output = base.withFileExtension (".out");
+    const auto errors = base.withFileExtension (".err");
+
+    juce::StringArray command { KORVANE_RUNNER };
+    command.addArray (arguments);
+    korvane::test::Process runner (command, false, {}, output, errors);
+    const auto code = runner.waitForExit();
+    return { code, output.loadFileAsString(), errors.loadFileAsString() };
+}
+
+// A pattern on the run's MIDI output through the built-in module, as the
+// example teaches: a key of its own, played while a key is held.
+juce::String builtInModuleScript (int key)
+{
+    return "import * as k from 'korvane';\n"
+           "k.Settings.executionTimeout = 1000;\n"
+           "const out = k.graph.midiOut;\n"
+           "console.log('playing', " + juce::String (key) + ");\n"
+           "k.add(new k.Pattern({ run: () => new k.Step(new Map([[out, [new k.Note(" + juce::String (key) + ", 100)]]]), 4, 2) }));\n";
+}
+} // namespace
+
+// Five edits of a script that reaches the run's graph through the built-in
+// module: each edit runs, and a key pressed after it plays that edit's note to
+// the MIDI output.
+TEST (Runner, EveryEditOfAScriptUsingTheBuiltInModulePlaysItsNotes)
+{
+    const std::vector<int> keys { 60, 62, 64, 65, 67, 69 };
+    const auto main = write ("builtin-edits.js", builtInModuleScript (keys[0]));
+    juce::StringArray arguments { "--render", juce::String (keys.size()) };
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        const auto start = (int) i * 44100;
+        if (i > 0)
+            arguments.addArray ({ "--edit", juce::String (start + 1000) + ":"
+                                                + write ("builtin-edit-" + juce::String (i) + ".js", builtInModuleScript (keys[i])).getFullPathName() });
+        // The edit's unit graph plays within the half second after it.
+        arguments.addArray ({ "--event", juce::String (start + 30000) + ":903c64", "--event", juce::String (start + 35000) + ":803c00" });
+    }
+    arguments.add (main.getFullPathName());
+
+    const auto result = runRunnerApart (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output << result.errors;
+
+    juce::StringArray logged, played;
+    for (const auto& line : juce::StringArray::fromLines (result.output.trimEnd()))
+    {
+        if (line.startsWith ("["))
+            logged.add (line);
+        else if (line.contains (" midi 90"))
+            played.add (line.fromFirstOccurrenceOf (" midi ", false, false));
+    }
+
+    juce::StringArray expectedLogged, expectedPlayed;
+    for (const auto key : keys)
+    {
+        expectedLogged.add ("[info] playing " + juce::String (key));
+        expectedPlayed.add ("90" + juce::String::toHexString (key) + "64");
+    }
+    EXPECT_EQ (logged.joinIntoString ("\n"), expectedLogged.joinIntoString ("\n"));
+    EXPECT_EQ (played.joinIntoString ("\n"), expectedPlayed.joinIntoString ("\n")) << result.output;
+}
+
+// What korvane-run prints does not depend on the machine's speed: the same
+// render with an edit, two hundred times while four busy processes load the
+// machine (and four renders run at once), prints the same lines every time,
+// the edit's at the file check that found it.
+TEST (Runner, RendersWithAnEditPrintTheSameOnALoadedMachine)
+{
+    const auto script = [] (int key) {
+        return "korvane.Settings.executionTimeout = 1000;\n"
+               "const m = korvane.graph.midiOut;\n"
+               "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[m, [new korvane.Note(" + juce::String (key)
+               + ", 100)]]]), 1, 1) }));\n";
+    };
+    const auto edit = write ("same-edit.js", script (72));
+
+    std::vector<std::unique_ptr<korvane::test::Process>> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.push_back (std::make_unique<korvane::test::Process> (juce::StringArray { "/bin/sh", "-c", "while :; do :; done" }, true));
+
+    constexpr int workers = 4, rendersEach = 50;
+    std::vector<std::vector<Outcome>> outcomes (workers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+    {
+        // Each worker's own main script: an edit overwrites it for the render.
+        const auto main = write ("same-main-" + juce::String (w) + ".js", script (60));
+        threads.emplace_back ([&, w, main] {
+            for (int i = 0; i < rendersEach; ++i)
+                outcomes[(size_t) w].push_back (runRunnerApart ({ "--render", "1", "--event", "12000:903c7f", "--event", "22016:90487f",
+                                                                  "--event", "27000:804800", "--edit", "1000:" + edit.getFullPathName(),
+                                                                  main.getFullPathName() }));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    busy.clear();
+
+    // The check at 20992 ends the held note's pattern; the new one plays for
+    // the key pressed at 22016, where the new unit graph came in.
+    const auto& reference = outcomes[0][0];
+    ASSERT_EQ (reference.exitCode, 0) << reference.errors;
+    EXPECT_TRUE (reference.output.contains ("@20992 4294967294 803c64\n@20992 midi 803c64\n@22016 ")) << reference.output;
+
+    int differing = 0;
+    for (const auto& worker : outcomes)
+        for (const auto& outcome : worker)
+            if (outcome.exitCode != 0 || outcome.output != reference.output)
+                if (++differing == 1)
+                    ADD_FAILURE() << "a render printed:\n" << outcome.output << outcome.errors << "\ninstead of:\n" << reference.output;
+    EXPECT_EQ (differing, 0) << "of " << workers * rendersEach << " renders";
+}
+
+// korvane-run never reports a failure as success: an edit that cannot be made,
+// a project that does not load (in the project model's own words) or plays
+// nothing end with their exit code and a line on standard error.
+TEST (Runner, FailuresEndWithTheirExitCodeAndSayWhatFailed)
+{
+    const auto main = write ("failures.js", "console.log('never played');\n");
+    const auto original = main.loadFileAsString();
+    const auto projects = korvane::test::freshTestFolder ("runner-failures");
+    const auto notXml = projects.getChildFile ("not-xml.korvaneproj");
+    notXml.replaceWithText ("this is no project\n");
+    const auto otherRoot = projects.getChildFile ("other-root.korvaneproj");
+    otherRoot.replaceWithText ("<?xml version=\"1.0\"?>\n<settings/>\n");
+    const auto silent = projects.getChildFile ("silent.korvaneproj");
+    silent.replaceWithText ("<?xml version=\"1.0\"?>\n<project name=\"Silent\" id=\"SILENT\"><maingroup name=\"Silent\" id=\"SILGRP\"/></project>\n");
+    const auto missing = projects.getChildFile ("missing.js");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String error;
+    };
+    const Case cases[] {
+        { { "--render", "0.1", "--edit", "100:" + missing.getFullPathName(), main.getFullPathName() }, 2,
+          "cannot read " + missing.getFullPathName() + "\n" },
+        // A folder is no file an edit could copy.
+        { { "--render", "0.1", "--edit", "100:" + projects.getFullPathName(), main.getFullPathName() }, 2,
+          "cannot read " + projects.getFullPathName() + "\n" },
+        { { "--render", "0.1", "--project", notXml.getFullPathName() }, 1, "Not a valid Korvane project!\n" },
+        { { "--render", "0.1", "--project", otherRoot.getFullPathName() }, 1, "Not a valid Korvane project!\n" },
+        { { "--render", "0.1", "--project", projects.getChildFile ("none.korvaneproj").getFullPathName() }, 1, "Not a valid Korvane project!\n" },
+        { { "--render", "0.1", "--project", silent.getFullPathName() }, 1, silent.getFullPathName() + " has no main target to play\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = runRunnerApart (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_EQ (result.errors, c.error);
+        EXPECT_EQ (result.output, "");
+    }
+    EXPECT_EQ (main.loadFileAsString(), original);
+}
+
+// A render that waits longer than it may for a run gives up with a failure,
+// and renders nothing more.
+TEST (Runner, ARenderThatWaitsTooLongForARunFails)
+{
+    korvane::test::ScriptHarness harness;
+    const auto slow = harness.write ("slow.js", "const end = Date.now() + 1500;\nwhile (Date.now() < end) {}\n");
+    korvane::RenderSession::Settings settings;
+    settings.waitLimitMs = 100;
+    korvane::RenderSession session (harness.getProcessor(), settings);
+
+    EXPECT_FALSE (session.start (slow));
+    EXPECT_EQ (session.getFailure(), korvane::RenderSession::Failure::waitRanOut);
+    EXPECT_EQ (session.getFailureMessage(), "the script's run did not end within 0.1 s");
+    EXPECT_TRUE (session.render (44100).empty());
 }

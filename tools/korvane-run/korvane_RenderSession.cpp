@@ -148,8 +148,8 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s)
 
 RenderSession::~RenderSession()
 {
-    processor.waitUntilScriptChangeDone (120000);
-    processor.getContext().waitUntilIdle (120000);
+    processor.waitUntilScriptChangeDone (settings.waitLimitMs);
+    processor.getContext().waitUntilIdle (settings.waitLimitMs);
 
     if (processor.getMainScriptProcessor() == listenedTo && listenedTo != nullptr)
     {
@@ -200,13 +200,22 @@ RenderSession::BlockOutcome RenderSession::renderBlock (int numSamples, std::vec
     }
 
     // What a block set going ends before the next block, whatever the machine's
-    // speed: the run, then the job that builds its unit graph.
+    // speed: the run, then the job that builds its unit graph. A wait that runs
+    // out ends the session: what it would render next is not what a host plays.
     BlockOutcome outcome { std::exchange (listener->runStarted, false), std::exchange (listener->runHandedOver, false) };
-    if (outcome.runStarted)
-        processor.getContext().waitUntilIdle (120000);
-    if (outcome.runHandedOver)
-        processor.waitUntilScriptChangeDone (120000);
+    if (outcome.runStarted && ! processor.getContext().waitUntilIdle (settings.waitLimitMs))
+        fail (Failure::waitRanOut, "the script's run did not end within " + juce::String (settings.waitLimitMs / 1000.0) + " s");
+    else if (outcome.runHandedOver && ! processor.waitUntilScriptChangeDone (settings.waitLimitMs))
+        fail (Failure::waitRanOut, "the unit graph of the script's run was not built within " + juce::String (settings.waitLimitMs / 1000.0) + " s");
     return outcome;
+}
+
+void RenderSession::fail (Failure kind, const juce::String& message)
+{
+    if (failure != Failure::none)
+        return;
+    failure = kind;
+    failureMessage = message;
 }
 
 bool RenderSession::start (const juce::File& file)
@@ -215,8 +224,11 @@ bool RenderSession::start (const juce::File& file)
     if (file.hasFileExtension (".korvaneproj"))
     {
         project = std::make_unique<Project> (file);
-        if (project->loadDocument (file).failed())
+        if (const auto loaded = project->loadDocument (file); loaded.failed())
+        {
+            fail (Failure::projectNotLoaded, loaded.getErrorMessage());
             return false;
+        }
     }
     else
     {
@@ -226,7 +238,10 @@ bool RenderSession::start (const juce::File& file)
     }
     processor.setProject (std::move (project));
     if (getPlayedScript() == juce::File())
+    {
+        fail (Failure::nothingToPlay, file.getFullPathName() + " has no main target to play");
         return false;
+    }
 
     // The first file check runs the script; the block after the run hands it
     // over and the one after that plays its unit graph.
@@ -234,12 +249,14 @@ bool RenderSession::start (const juce::File& file)
     {
         midi.clear();
         const auto outcome = renderBlock (settings.blockSize, nullptr);
+        if (failure != Failure::none)
+            return false;
 
         if (outcome.runHandedOver)
         {
             midi.clear();
             renderBlock (settings.blockSize, nullptr);
-            return true;
+            return failure == Failure::none;
         }
 
         // Either no run began, or the one that began ended without success.
@@ -252,6 +269,9 @@ std::vector<RenderSession::OutputEvent> RenderSession::render (int64_t numSample
                                                                const std::function<int()>& nextBlockSize,
                                                                const std::vector<Edit>& edits)
 {
+    if (failure != Failure::none)
+        return {};
+
     auto sorted = events;
     std::stable_sort (sorted.begin(), sorted.end(), [] (const InputEvent& a, const InputEvent& b) { return a.sample < b.sample; });
     auto next = sorted.begin();
@@ -273,7 +293,13 @@ std::vector<RenderSession::OutputEvent> RenderSession::render (int64_t numSample
         pendingLength -= blockLength;
 
         for (; nextEdit != sortedEdits.end() && nextEdit->sample < position + blockLength; ++nextEdit)
-            nextEdit->file.copyFileTo (getPlayedScript());
+        {
+            if (! nextEdit->file.copyFileTo (getPlayedScript()))
+            {
+                fail (Failure::editNotMade, "cannot copy " + nextEdit->file.getFullPathName() + " over " + getPlayedScript().getFullPathName());
+                return output;
+            }
+        }
 
         midi.clear();
         for (; next != sorted.end() && next->sample < position + blockLength; ++next)
@@ -282,6 +308,8 @@ std::vector<RenderSession::OutputEvent> RenderSession::render (int64_t numSample
 
         renderBlock (blockLength, &output);
         position += blockLength;
+        if (failure != Failure::none)
+            break;
     }
 
     return output;

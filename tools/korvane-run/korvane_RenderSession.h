@@ -27,6 +27,9 @@ public:
         double sampleRate = 44100.0;
         int blockSize = 512;
         double bpm = 120.0;
+        // How long the session waits for a run, or the script change it leads
+        // to, before it gives up with a failure.
+        int waitLimitMs = 120000;
     };
 
     struct InputEvent
@@ -65,16 +68,29 @@ public:
     // Installs a project that plays `file`: a main script as its main target, or
     // a ".korvaneproj" project file as it is. Then renders silent, uncounted
     // blocks until the first run's unit graph plays. False when that run failed
-    // or the project plays no script.
+    // or the project plays no script, or when the session failed (getFailure).
     bool start (const juce::File& file);
 
     // Renders numSamples counted samples, feeding each input event into the block
     // that holds it and making each edit before the block it falls in. Block
     // lengths come from nextBlockSize when given, else from the settings; a
     // length beyond the settings' block size is rendered in blocks of that size.
+    // Stops at a failure (getFailure), with what it rendered before.
     std::vector<OutputEvent> render (int64_t numSamples, const std::vector<InputEvent>& events = {},
                                      const std::function<int()>& nextBlockSize = {},
                                      const std::vector<Edit>& edits = {});
+
+    // Why the session could not go on, when it could not, and what it says.
+    enum class Failure
+    {
+        none,
+        projectNotLoaded, // the project model's own message
+        nothingToPlay,    // a project without a main target
+        editNotMade,      // an edit's file could not be copied over the script
+        waitRanOut        // a run, or the script change it led to, did not end in time
+    };
+    Failure getFailure() const noexcept { return failure; }
+    const juce::String& getFailureMessage() const noexcept { return failureMessage; }
 
     ScriptAudioProcessor& getScriptProcessor() noexcept { return *processor.getMainScriptProcessor(); }
 
@@ -121,5 +137,9 @@ private:
     std::vector<int> scriptOutputPositions;
     AudioSink audioSink;
     int64_t position = 0;
+    Failure failure = Failure::none;
+    juce::String failureMessage;
+
+    void fail (Failure kind, const juce::String& message);
 };
 } // namespace korvane

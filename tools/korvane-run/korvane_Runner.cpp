@@ -37,6 +37,9 @@ struct Options
     std::vector<korvane::RenderSession::InputEvent> events;
     std::vector<korvane::RenderSession::Edit> edits;
     juce::File wav;
+
+    // An argument that is well formed but cannot be used: said instead of the usage.
+    std::string error;
 };
 
 bool parseNumber (const char* text, double& value)
@@ -98,6 +101,13 @@ bool parseArguments (int argc, char** argv, Options& options)
             korvane::RenderSession::Edit edit;
             if (! korvane::RenderSession::parseEdit (value, cwd, edit))
                 return false;
+
+            // An edit that cannot be made must not pass for one that was.
+            if (! edit.file.existsAsFile() || ! juce::FileInputStream (edit.file).openedOk())
+            {
+                options.error = "cannot read " + edit.file.getFullPathName().toStdString();
+                return false;
+            }
             options.edits.push_back (std::move (edit));
             ++i;
         }
@@ -228,8 +238,16 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
             });
         }
 
+        // A failure says what failed; a failed run has said so through the log.
+        const auto sayFailure = [&session] {
+            const auto message = session.getFailureMessage();
+            if (message.isNotEmpty())
+                std::fprintf (stderr, "%s\n", message.toRawUTF8());
+            return session.getFailure() == korvane::RenderSession::Failure::editNotMade ? 2 : 1;
+        };
+
         if (! session.start (options.project != juce::File() ? options.project : options.mainScript))
-            return 1;
+            return sayFailure();
 
         // Edits overwrite the played script; it gets its own text back afterwards.
         const auto played = session.getPlayedScript();
@@ -241,8 +259,24 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
         }
 
         const auto total = (int64_t) std::llround (options.seconds * options.settings.sampleRate);
-        for (const auto& event : session.render (total, options.events, {}, options.edits))
-            std::printf ("%s\n", event.line().c_str());
+        const auto output = session.render (total, options.events, {}, options.edits);
+
+        // What the callbacks logged is written before the MIDI lines, whenever
+        // the log pool gets to it.
+        int failed = 0;
+        if (session.getFailure() != korvane::RenderSession::Failure::none)
+        {
+            failed = sayFailure();
+        }
+        else if (! processor.getContext().waitUntilIdle (options.settings.waitLimitMs))
+        {
+            std::fprintf (stderr, "the script's log lines were not written within %d s\n", options.settings.waitLimitMs / 1000);
+            failed = 1;
+        }
+
+        if (failed == 0)
+            for (const auto& event : output)
+                std::printf ("%s\n", event.line().c_str());
 
         std::fflush (stdout);
 
@@ -251,6 +285,8 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
             std::fprintf (stderr, "cannot restore %s\n", played.getFullPathName().toRawUTF8());
             return 2;
         }
+        if (failed != 0)
+            return failed;
     }
 
     // Runs after the rendering, once its script processor is gone.
@@ -270,7 +306,10 @@ int main (int argc, char** argv)
     Options options;
     if (! parseArguments (argc, argv, options))
     {
-        std::fputs (usage, stderr);
+        if (options.error.empty())
+            std::fputs (usage, stderr);
+        else
+            std::fprintf (stderr, "%s\n", options.error.c_str());
         return 2;
     }
 
