@@ -583,7 +583,7 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     if (node == nullptr)
         return;
 
-    carrySynthesisersOver (*node);
+    const auto carriesHeldInput = carrySynthesisersOver (*node);
 
     const auto nodeId = node->nodeID;
     graph->addConnection ({ { mainProcessorNode->nodeID, midiChannel }, { nodeId, midiChannel } });
@@ -612,9 +612,13 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
                 fromMidiInput = context->currentGraph->midiConnections;
         }
 
+        // A sampler carried over with keys the input holds down needs the
+        // input for their note-offs, even where the new script connects none.
+        if (! fromMidiInput.empty() || carriesHeldInput)
+            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
+
         if (! fromMidiInput.empty())
         {
-            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
             for (const auto& connection : fromMidiInput)
                 if (auto* unitNode = units->findNode (connection.destination.nodeID))
                     if (auto* unit = dynamic_cast<ProcessorUnit*> (unitNode->getProcessor()))
@@ -643,13 +647,15 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     graphChangedUpdater->triggerAsyncUpdate();
 }
 
-void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
+bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
 {
     // Between two blocks neither graph renders, so the move waits for nobody.
     auto* incomingUnits = dynamic_cast<AudioProcessorGraph*> (incoming.getProcessor());
     auto* currentUnits = unitGraphNode != nullptr ? dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()) : nullptr;
     if (incomingUnits == nullptr)
-        return;
+        return false;
+
+    bool holdsInput = false;
 
     for (const auto& node : incomingUnits->getNodes())
     {
@@ -664,9 +670,15 @@ void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
                 playing = playing || current->getProcessor() == previous;
 
         if (playing)
+        {
             if (auto synthesiser = previous->takeSynthesiser())
+            {
+                holdsInput = holdsInput || synthesiser->heldFromInput.any();
                 graph->getReleaseQueue().push (sampler->exchangeSynthesiser (std::move (synthesiser)));
+            }
+        }
     }
+    return holdsInput;
 }
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)

@@ -231,7 +231,9 @@ private:
 
     static BusesProperties makeBuses();
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
-    void carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
+    // Moves the synthesisers of samplers kept by the new run into their new
+    // units; true when one of them holds keys the MIDI input pressed.
+    bool carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
 
     // The id of the script item that plays: a restored id found in the project
     // (outside the standalone application), else the project's main target.
