@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processors/korvane_MidiBlockWriter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -120,6 +122,7 @@ private:
 
     juce::AudioBuffer<float> synthesiserBuffer;
     juce::MidiBuffer synthesiserOutput;
+    MidiBlockWriter keyboardNotes { 2048, 8192 };
     juce::MidiBuffer keyboardMessages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptAudioProcessor)
