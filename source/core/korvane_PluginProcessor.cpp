@@ -17,6 +17,7 @@
 #include <juce_analytics/juce_analytics.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +30,24 @@ constexpr int midiChannel = AudioProcessorGraph::midiChannelIndex;
 // Room for the held-back MIDI of pending blocks: a plain message is a few bytes
 // plus the buffer's own 6 bytes of position and size.
 constexpr int heldMidiBytes = PluginProcessor::maxHeldMidiEvents * 16;
+
+// Moves a playing position on by numSamples at its own tempo: time, seconds,
+// quarter notes, and the last bar start by the whole bars passed.
+void advancePosition (juce::AudioPlayHead::CurrentPositionInfo& info, juce::int64 numSamples, double sampleRate)
+{
+    const auto seconds = (double) numSamples / sampleRate;
+    info.timeInSamples += numSamples;
+    info.timeInSeconds += seconds;
+
+    if (! std::isfinite (info.bpm) || info.bpm <= 0.0)
+        return;
+
+    info.ppqPosition += seconds * info.bpm / 60.0;
+
+    const auto barLength = info.timeSigDenominator > 0 ? 4.0 * info.timeSigNumerator / info.timeSigDenominator : 0.0;
+    if (barLength > 0.0 && info.ppqPosition >= info.ppqPositionOfLastBarStart + barLength)
+        info.ppqPositionOfLastBarStart += std::floor ((info.ppqPosition - info.ppqPositionOfLastBarStart) / barLength) * barLength;
+}
 } // namespace
 
 juce::AudioProcessor::BusesProperties PluginProcessor::makeBuses()
@@ -150,42 +169,47 @@ std::unique_ptr<juce::MessageManagerLock> lockMessageThreadIfNeeded()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    juce::ValueTree state (processor::pluginStateKey);
-    if (project != nullptr)
+    // Hosts save from threads of their own (JUCE's LV2 store() does), while
+    // the message thread edits and replaces the project, the view state and the
+    // editor: the snapshot is taken under the message thread's lock, in one go.
+    // The audio thread takes no part.
+    std::unique_ptr<juce::XmlElement> xml;
     {
-        state.appendChild (project->getProjectRoot().createCopy(), nullptr);
-        if (project->getFile().getFullPathName().isNotEmpty())
-            state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
-    }
-
-    auto xml = state.createXml();
-
-    {
-        // Hosts save from threads of their own; the editor is the message thread's.
         const auto lock = lockMessageThreadIfNeeded();
+
+        juce::ValueTree state (processor::pluginStateKey);
+        if (project != nullptr)
+        {
+            state.appendChild (project->getProjectRoot().createCopy(), nullptr);
+            if (project->getFile().getFullPathName().isNotEmpty())
+                state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
+        }
+
+        xml = state.createXml();
+
         if (auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor()); editor != nullptr && editor->projectComponent != nullptr)
         {
             editor->projectComponent->saveTreeOpenness();
             editor->projectComponent->saveOpenDocumentListState();
             windowState = juce::Rectangle<int> (0, 0, editor->getWidth(), editor->getHeight());
         }
+
+        for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
+                                         std::pair { documentListState.get(), processor::documentListStateKey } })
+        {
+            if (kept == nullptr)
+                continue;
+            auto copy = std::make_unique<juce::XmlElement> (*kept);
+            copy->setTagName (tag);
+            xml->addChildElement (copy.release());
+        }
+
+        if (windowState.has_value())
+            xml->setAttribute (processor::windowStateKey, windowState->toString());
+
+        if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
+            xml->setAttribute (processor::mainTargetIdKey, id);
     }
-
-    for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
-                                     std::pair { documentListState.get(), processor::documentListStateKey } })
-    {
-        if (kept == nullptr)
-            continue;
-        auto copy = std::make_unique<juce::XmlElement> (*kept);
-        copy->setTagName (tag);
-        xml->addChildElement (copy.release());
-    }
-
-    if (windowState.has_value())
-        xml->setAttribute (processor::windowStateKey, windowState->toString());
-
-    if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
-        xml->setAttribute (processor::mainTargetIdKey, id);
 
     copyXmlToBinary (*xml, block);
 }
@@ -470,6 +494,16 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     numHeldMidiEvents = 0;
 }
 
+void PluginProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    // Hosts say it before every block; the graph hears only of a change.
+    if (isNonRealtime == this->isNonRealtime())
+        return;
+
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    graph->setNonRealtime (isNonRealtime);
+}
+
 void PluginProcessor::releaseResources()
 {
     graph->releaseResources();
@@ -480,6 +514,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const juce::ScopedNoDenormals noDenormals;
     const AudioProcessorGraph::ScopedRenderingThread renderingThread;
     const auto numSamples = buffer.getNumSamples();
+
+    // Every block counts, the silent ones of a script change too: a host's
+    // position describes the start of the block that carried it.
+    samplesSinceHostPosition += std::exchange (previousBlockLength, numSamples);
 
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
@@ -645,10 +683,19 @@ void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
 {
-    info.resetToDefault();
-    info.bpm = 120.0;
-    info.timeSigNumerator = 4;
-    info.timeSigDenominator = 4;
+    if (hostPosition.has_value())
+    {
+        info = *hostPosition;
+        if (info.isPlaying && samplesSinceHostPosition > 0 && getSampleRate() > 0.0)
+            advancePosition (info, samplesSinceHostPosition, getSampleRate());
+    }
+    else
+    {
+        info.resetToDefault();
+        info.bpm = 120.0;
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+    }
 
     if (auto* playHead = getPlayHead())
     {
@@ -661,13 +708,20 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
                 info.timeSigNumerator = signature->numerator;
                 info.timeSigDenominator = signature->denominator;
             }
-            info.timeInSamples = position->getTimeInSamples().orFallback (0);
-            info.timeInSeconds = position->getTimeInSeconds().orFallback (0.0);
-            info.ppqPosition = position->getPpqPosition().orFallback (0.0);
-            info.ppqPositionOfLastBarStart = position->getPpqPositionOfLastBarStart().orFallback (0.0);
+            if (const auto samples = position->getTimeInSamples())
+                info.timeInSamples = *samples;
+            if (const auto seconds = position->getTimeInSeconds())
+                info.timeInSeconds = *seconds;
+            if (const auto ppq = position->getPpqPosition())
+                info.ppqPosition = *ppq;
+            if (const auto barStart = position->getPpqPositionOfLastBarStart())
+                info.ppqPositionOfLastBarStart = *barStart;
             info.isPlaying = position->getIsPlaying();
             info.isRecording = position->getIsRecording();
             info.isLooping = position->getIsLooping();
+
+            hostPosition = info;
+            samplesSinceHostPosition = 0;
         }
     }
 

@@ -104,6 +104,11 @@ public:
     void setStateInformation (const void*, int) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Offline rendering (a host's export, korvane-run) reaches every processor
+    // of the outer graph and of the unit graphs swapped in later: streaming
+    // voices then wait for their reads.
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
     void scriptWillChange (ScriptAudioProcessor* processor) override;
     void scriptDidChange (ScriptAudioProcessor* processor, const std::function<void()>& callback) override;
 
@@ -124,8 +129,12 @@ public:
     // pointers, valid while that graph is current. Message thread.
     juce::Array<ProcessorUnit*> getProcessorUnits();
 
-    // Fills info from the host's play head, or with 120 bpm in 4/4 when it gives
-    // no position, and passes it to the script processors of the outer graph.
+    // Fills info from the host's play head and passes it to the script
+    // processors of the outer graph. Real hosts give a position only when their
+    // transport changes: in a block without one the last position a host gave
+    // goes on (advanced by the blocks since, while playing), and what a new
+    // position leaves out keeps its last value. A host that never gave one
+    // gets 120 bpm in 4/4, stopped.
     void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
 
     void addListener (PluginProcessorListener* listener);
@@ -231,6 +240,12 @@ private:
     void registerAnalytics();
 
     std::uint32_t lastScriptChangeGeneration = 0;
+
+    // The host's position as of the start of the block that last carried one,
+    // and the samples played since that block started. Audio thread.
+    std::optional<juce::AudioPlayHead::CurrentPositionInfo> hostPosition;
+    juce::int64 samplesSinceHostPosition = 0;
+    int previousBlockLength = 0;
 
     // MIDI of the blocks a pending script change kept from the graph.
     juce::MidiBuffer heldMidi;

@@ -118,6 +118,7 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<Aud
         lastNodeID = id;
 
     processor->setPlayHead (getPlayHead());
+    processor->setNonRealtime (isNonRealtime());
 
     Node::Ptr node (new Node (id, std::move (processor)));
     nodes.push_back (node);

@@ -7,8 +7,6 @@
 
 namespace korvane
 {
-using ReceiverPort = ScriptOSCProcessor::Shared::Receiver;
-
 const int OSCReceiverProcessorUnit::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
 
 OSCReceiverProcessorUnit::OSCReceiverProcessorUnit (std::uint32_t id, const juce::String& unitName,
@@ -20,15 +18,15 @@ OSCReceiverProcessorUnit::OSCReceiverProcessorUnit (std::uint32_t id, const juce
 
     context = unit->getContextReference();
     receiver = shared->receiver (unit->getPort());
-    if (auto* port = static_cast<ReceiverPort*> (receiver.get()))
-        port->add (this);
+    if (receiver != nullptr)
+        receiver->add (this);
 }
 
 OSCReceiverProcessorUnit::~OSCReceiverProcessorUnit()
 {
     // Once remove() returns the receive thread is not inside this unit.
-    if (auto* port = static_cast<ReceiverPort*> (receiver.get()))
-        port->remove (this);
+    if (receiver != nullptr)
+        receiver->remove (this);
     receiver.reset();
 }
 

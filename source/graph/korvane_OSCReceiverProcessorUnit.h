@@ -68,7 +68,7 @@ private:
     std::deque<juce::OSCMessage> delivering;
 
     juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
-    std::shared_ptr<juce::OSCReceiver> receiver;
+    std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> receiver;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OSCReceiverProcessorUnit)
 };

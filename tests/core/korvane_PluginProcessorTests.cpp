@@ -4,6 +4,7 @@
 #include "korvane_RenderSession.h"
 #include "script/korvane_Context.h"
 #include "support/korvane_ScriptHarness.h"
+#include "support/korvane_TempoGrid.h"
 #include "support/korvane_TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -340,4 +341,194 @@ TEST (PluginProcessor, FollowsTheProjectsMainTarget)
     juce::MidiBuffer midi;
     processor.processBlock (audio, midi);
     EXPECT_EQ (audio.getMagnitude (0, 512), 0.0f);
+}
+
+namespace
+{
+// A host's play head as real hosts fill it: a position only in the blocks that
+// carry one (JUCE's LV2 wrapper clears it at every run and fills it from a
+// time:Position the host sends only when its transport changes).
+struct HostPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return given; }
+
+    static PositionInfo at (double bpm, bool playing, juce::int64 sample)
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 3, 4 });
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (sample);
+        info.setTimeInSeconds ((double) sample / 44100.0);
+        info.setPpqPosition ((double) sample / 44100.0 * bpm / 60.0);
+        info.setPpqPositionOfLastBarStart (0.0);
+        return info;
+    }
+
+    juce::Optional<PositionInfo> given;
+};
+
+// One beat a step while key 60 is held: the note-ons of the MIDI output are
+// the beats of the tempo the script processor was given.
+const std::string beatPattern = R"(
+    const m = korvane.graph.midiOut;
+    korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[m, [new korvane.Note(60, 100)]]]), 4, 2) }));
+)";
+
+enum class Positions
+{
+    everyBlock,
+    onChange
+};
+
+// Plays key 60 from sample 1000 for `seconds`, the host at `bpm` until
+// `changeAt` and at `changedBpm` from then on, giving positions as `positions`
+// says; returns the MIDI output's note-on positions.
+std::vector<int64_t> beats (Positions positions, int blockSize, bool playing, double bpm, double changedBpm,
+                                juce::int64 changeAt, double seconds)
+{
+    Played played (beatPattern, { 44100.0, blockSize, 120.0 });
+    EXPECT_TRUE (played.started);
+    auto& processor = played.processor();
+    HostPlayHead head;
+    processor.setPlayHead (&head);
+
+    std::vector<int64_t> noteOns;
+    juce::AudioBuffer<float> audio (2, blockSize);
+    const auto end = (juce::int64) (seconds * 44100.0);
+    for (juce::int64 start = 0; start < end; start += blockSize)
+    {
+        const auto tempo = start < changeAt ? bpm : changedBpm;
+        const auto changes = start == 0 || (start < changeAt + blockSize && start >= changeAt);
+        head.given = positions == Positions::everyBlock || changes
+                         ? juce::Optional<juce::AudioPlayHead::PositionInfo> (HostPlayHead::at (tempo, playing, start))
+                         : juce::nullopt;
+
+        juce::MidiBuffer midi;
+        if (start <= 1000 && 1000 < start + blockSize)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), (int) (1000 - start));
+        {
+            const juce::ScopedLock sl (processor.getCallbackLock());
+            processor.processBlock (audio, midi);
+        }
+        for (const auto metadata : midi)
+            if (metadata.getMessage().isNoteOn())
+                noteOns.push_back (start + metadata.samplePosition);
+    }
+    processor.setPlayHead (nullptr);
+    return noteOns;
+}
+
+} // namespace
+
+// Real hosts send a position when their transport changes, not in every
+// block: the tempo they gave holds until they give another, rolling or
+// stopped, in blocks of any size.
+TEST (PluginProcessor, TheHostsTempoHoldsInBlocksWithoutAPosition)
+{
+    struct Case
+    {
+        const char* name;
+        int blockSize;
+        bool playing;
+        double bpm, changedBpm;
+        double seconds;
+    };
+    const std::vector<Case> cases {
+        { "60 bpm, rolling, blocks of 512", 512, true, 60.0, 60.0, 9.0 },
+        { "97.3 bpm, rolling, blocks of 64", 64, true, 97.3, 97.3, 9.0 },
+        { "97.3 bpm, stopped, blocks of 512", 512, false, 97.3, 97.3, 9.0 },
+        { "60 then 97.3 bpm, rolling, blocks of 64", 64, true, 60.0, 97.3, 18.0 },
+        { "97.3 then 60 bpm, stopped, blocks of 512", 512, false, 97.3, 60.0, 18.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto changeAt = c.bpm == c.changedBpm ? (juce::int64) 1 << 40 : (juce::int64) (9.0 * 44100.0);
+        const auto sent = beats (Positions::onChange, c.blockSize, c.playing, c.bpm, c.changedBpm, changeAt, c.seconds);
+        EXPECT_EQ (sent, beats (Positions::everyBlock, c.blockSize, c.playing, c.bpm, c.changedBpm, changeAt, c.seconds));
+
+        // Eight seconds and more of beats at the first tempo, from the key's frame on.
+        ASSERT_FALSE (sent.empty());
+        EXPECT_EQ (sent.front(), 1000);
+        const auto changed = (size_t) (std::lower_bound (sent.begin(), sent.end(), changeAt) - sent.begin());
+        EXPECT_GE ((double) (sent[changed - 1] - sent.front()), 8.0 * 44100.0 - 44100.0 * 60.0 / c.bpm);
+        std::vector<int64_t> before (sent.begin(), sent.begin() + (long) changed);
+        EXPECT_TRUE (korvane::test::beatsOnTheGrid (before, 0, c.bpm));
+
+        // The first step that starts after the change takes the new tempo.
+        if (c.bpm != c.changedBpm)
+        {
+            ASSERT_LT (changed + 8, sent.size());
+            EXPECT_TRUE (korvane::test::beatsOnTheGrid (sent, changed, c.changedBpm));
+        }
+    }
+}
+
+// What the script processors are given in blocks without a position: the last
+// one a host gave, moved on by the blocks since while the transport plays;
+// 120 bpm in 4/4, stopped, until a host gives one.
+TEST (PluginProcessor, APositionGoesOnFromTheLastOneTheHostGave)
+{
+    {
+        PluginProcessor fresh;
+        fresh.setRateAndBufferSizeDetails (44100.0, 512);
+        fresh.prepareToPlay (44100.0, 512);
+        HostPlayHead head;
+        fresh.setPlayHead (&head);
+        juce::AudioBuffer<float> audio (2, 512);
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::MidiBuffer midi;
+            fresh.processBlock (audio, midi);
+        }
+        EXPECT_EQ (fresh.positionInfo.bpm, 120.0);
+        EXPECT_EQ (fresh.positionInfo.timeSigNumerator, 4);
+        EXPECT_EQ (fresh.positionInfo.timeSigDenominator, 4);
+        EXPECT_FALSE (fresh.positionInfo.isPlaying);
+        EXPECT_EQ (fresh.positionInfo.timeInSamples, 0);
+        fresh.setPlayHead (nullptr);
+    }
+
+    for (const bool playing : { true, false })
+    {
+        SCOPED_TRACE (playing ? "playing" : "stopped");
+        Played played (midiPattern);
+        ASSERT_TRUE (played.started);
+        auto& processor = played.processor();
+        HostPlayHead head;
+        processor.setPlayHead (&head);
+
+        // 90 bpm in 3/4 from sample 44100: quarter note 1.5.
+        head.given = HostPlayHead::at (90.0, playing, 44100);
+        played.block();
+        head.given = juce::nullopt;
+        for (int i = 0; i < 86; ++i)
+            played.block();
+        played.block();
+
+        // 87 blocks of 512 since the position's block began.
+        const auto& info = processor.positionInfo;
+        const auto moved = playing ? 87 * 512 : 0;
+        EXPECT_EQ (info.bpm, 90.0);
+        EXPECT_EQ (info.timeSigNumerator, 3);
+        EXPECT_EQ (info.timeSigDenominator, 4);
+        EXPECT_EQ (info.isPlaying, playing);
+        EXPECT_EQ (info.timeInSamples, 44100 + moved);
+        EXPECT_DOUBLE_EQ (info.timeInSeconds, (44100.0 + moved) / 44100.0);
+        EXPECT_DOUBLE_EQ (info.ppqPosition, 1.5 + moved / 44100.0 * 1.5);
+        EXPECT_DOUBLE_EQ (info.ppqPositionOfLastBarStart, playing ? 3.0 : 0.0);
+
+        // A position that leaves the tempo out keeps the one the host gave.
+        juce::AudioPlayHead::PositionInfo partial;
+        partial.setIsPlaying (playing);
+        partial.setTimeInSamples (0);
+        head.given = partial;
+        played.block();
+        EXPECT_EQ (info.bpm, 90.0);
+        EXPECT_EQ (info.timeSigNumerator, 3);
+        EXPECT_EQ (info.timeInSamples, 0);
+        processor.setPlayHead (nullptr);
+    }
 }

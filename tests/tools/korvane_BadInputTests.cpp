@@ -6,7 +6,11 @@
 #include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+#include <juce_osc/juce_osc.h>
+
+#include <cmath>
 
 namespace
 {
@@ -43,6 +47,11 @@ Outcome runRunner (const juce::File& folder, const juce::StringArray& arguments)
     outcome.signal = process.getTerminatingSignal();
     outcome.lines = juce::StringArray::fromLines (output.loadFileAsString().trimEnd());
     return outcome;
+}
+
+juce::String fixtureText (const juce::String& name)
+{
+    return juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input").getChildFile (name).loadFileAsString();
 }
 
 juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& start)
@@ -87,4 +96,73 @@ TEST (BadInput, ScriptCodeAroundACallbackKeepsToTheCallbackLimit)
         EXPECT_EQ (notes[1], "@100 midi 91405a");
         EXPECT_EQ (notes[30], "@43648 4294967294 80405a");
     }
+}
+
+// A running player whose script listens on an OSC port gets the datagrams that
+// once corrupted its heap: it drops them and takes the next good message.
+TEST (BadInput, BadOSCDatagramsAreDroppedAndThePlayerListensOn)
+{
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0));
+    const auto port = probe.getBoundPort();
+    probe.shutdown();
+
+    const auto folder = folderWith ("osc", { "osc-slash-0xaf.bin", "osc-blob-size-intmax.bin" });
+    const auto script = folder.getChildFile ("osc-receiver.js");
+    script.replaceWithText (fixtureText ("osc-receiver.js").replace ("47124", juce::String (port)));
+
+    const auto output = folder.getChildFile ("runner.out");
+    korvane::test::Process player ({ KORVANE_RUNNER, "--render", "300000", script.getFullPathName() }, false, {}, output);
+    const auto logged = [&] (const juce::String& line) {
+        return juce::StringArray::fromLines (output.loadFileAsString()).contains (line);
+    };
+    ASSERT_TRUE (korvane::test::waitFor ([&] { return logged ("[info] osc ready") || ! player.isRunning(); }));
+    ASSERT_TRUE (player.isRunning()) << output.loadFileAsString();
+
+    juce::DatagramSocket sender;
+    for (const auto* name : { "osc-slash-0xaf.bin", "osc-blob-size-intmax.bin" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.getChildFile (name).loadFileAsData (bytes));
+        ASSERT_EQ (sender.write ("127.0.0.1", port, bytes.getData(), (int) bytes.getSize()), (int) bytes.getSize());
+    }
+    juce::OSCSender good;
+    ASSERT_TRUE (good.connect ("127.0.0.1", port));
+    ASSERT_TRUE (good.send ("/ok"));
+
+    EXPECT_TRUE (korvane::test::waitFor ([&] { return logged ("[info] osc /ok") || ! player.isRunning(); }));
+    EXPECT_TRUE (player.isRunning()) << "signal " << player.getTerminatingSignal();
+    EXPECT_EQ (output.loadFileAsString(), "[info] osc ready\n[info] osc /ok\n");
+}
+
+// A float file holding NaN, infinities and 7.5e37 plays its damage as
+// silence, named in one warning; a 16-bit file holding -32768 (which the
+// framework's level search negated) has its slices' starts found. Both play on.
+TEST (BadInput, SoundFilesWithDamagedOrExtremeSamplesPlaySafely)
+{
+    const auto folder = folderWith ("samples", { "sampler-float-nan.wav", "sampler-nan.js", "sampler-int16-minus32768.wav", "sampler-int16.js" });
+    const auto wav = folder.getChildFile ("out.wav");
+    const auto nan = runRunner (folder, { "--render", "1", "--event", "100:903c7f", "--wav", wav.getFullPathName(),
+                                          folder.getChildFile ("sampler-nan.js").getFullPathName() });
+    ASSERT_EQ (nan.exitCode, 0) << nan.lines.joinIntoString ("\n");
+    EXPECT_EQ (linesStartingWith (nan.lines, "["),
+               juce::StringArray ("[warning] The sound file '" + folder.getChildFile ("sampler-float-nan.wav").getFullPathName()
+                                  + "' holds damaged samples (not finite, or beyond 65536); they play as silence."));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    int damaged = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            damaged += ! (std::abs (audio.getSample (ch, i)) <= 1.0f);
+    EXPECT_EQ (damaged, 0);
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.0f); // the sound's good samples play
+
+    const auto int16 = runRunner (folder, { "--render", "1", "--event", "100:903c7f", "--event", "15000:904a7f", "--event", "30000:90307f",
+                                            folder.getChildFile ("sampler-int16.js").getFullPathName() });
+    ASSERT_EQ (int16.exitCode, 0) << int16.lines.joinIntoString ("\n");
+    EXPECT_EQ (linesStartingWith (int16.lines, "["), juce::StringArray ("[info] F0 len 2000 slices 8"));
 }

@@ -125,6 +125,8 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s)
       playHead (std::make_unique<PlayHead> (s.bpm)),
       listener (std::make_unique<Listener>())
 {
+    // A render waits for what it needs, disk reads included: it has no gaps.
+    processor.setNonRealtime (true);
     processor.setPlayHead (playHead.get());
     processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
@@ -160,6 +162,7 @@ RenderSession::~RenderSession()
         listenedTo->outputTap = nullptr;
     }
     processor.setPlayHead (nullptr);
+    processor.setNonRealtime (false);
 }
 
 ProcessorUnitGraph* RenderSession::getUnitGraph() noexcept
