@@ -109,7 +109,7 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
                     continue;
                 }
 
-                sampler->loadSounds (script->getSounds(), pluginProcessor.logger.get(), shouldStop);
+                sampler->loadSounds (script->getSounds(), pluginProcessor.logger, shouldStop);
             }
         }
 

@@ -5,6 +5,7 @@
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
+#include <cmath>
 #include <limits>
 
 namespace korvane
@@ -77,7 +78,7 @@ std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::
     return std::exchange (synthesiser, std::move (newSynthesiser));
 }
 
-void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger,
+void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, std::shared_ptr<spdlog::logger> logger,
                                        const std::function<bool()>& shouldStop)
 {
     for (const auto& source : sounds)
@@ -108,6 +109,11 @@ void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& 
         sound->ampVelocityTracking = source.getAmpVelocityTracking() * 100.0;
         sound->requestedStartSample = source.getStartSample();
         sound->requestedEndSample = source.getEndSample();
+        if (logger != nullptr)
+            sound->onDamagedSamples = [logger, file] {
+                logger->warn ("The sound file '{}' holds damaged samples (not finite, or beyond {}); they play as silence.",
+                              file.getFullPathName().toStdString(), (int) Sound::maxSampleMagnitude);
+            };
 
         snapToQuietSample (*sound);
         if (const auto problem = sound->getLoadProblem(); problem.isNotEmpty())
@@ -152,8 +158,6 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
     const auto end = juce::jlimit (start, length, sound.requestedEndSample.value_or (length));
     const auto span = end - start;
 
-    // The first quiet sample (|x| <= 0.001) from `from` over `count` samples,
-    // backwards from the sample before `from` when count is negative.
     const auto search = [&] (std::int64_t from, std::int64_t count) -> std::optional<std::int64_t> {
         if (count > 0)
             count = juce::jmin (count, length - from);
@@ -162,8 +166,7 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
         if (count == 0 || from < 0 || from > length)
             return std::nullopt;
 
-        const auto found = reader.searchForLevel (from, count, 0.0, 0.001, 1);
-        return found >= 0 ? std::optional<std::int64_t> (found) : std::nullopt;
+        return findQuietFrame (reader, from, count);
     };
 
     const auto forward = span > 1 ? search (start, span - 1) : std::nullopt;
@@ -233,6 +236,39 @@ void SamplerProcessorUnit::addPlainInput (const juce::MidiBuffer& midi, SamplerS
         if (pass)
             unitMidi.addEvent (data, metadata.numBytes, metadata.samplePosition);
     }
+}
+
+std::optional<std::int64_t> SamplerProcessorUnit::findQuietFrame (juce::AudioFormatReader& reader, std::int64_t from,
+                                                                   std::int64_t count)
+{
+    // Read as floats: the framework's own level search negates the integer
+    // samples it reads, which is undefined for the most negative one.
+    constexpr float quiet = 0.001f;
+    constexpr int blockSize = 4096;
+    juce::AudioBuffer<float> block (2, blockSize);
+    const auto backwards = count < 0;
+    auto remaining = std::abs (count);
+    auto next = from;
+
+    while (remaining > 0)
+    {
+        const auto n = (int) juce::jmin (remaining, (std::int64_t) blockSize);
+        const auto blockStart = backwards ? next - n : next;
+        reader.read (&block, 0, n, blockStart, true, true);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto i = backwards ? n - 1 - k : k;
+            const auto left = std::abs (block.getSample (0, i));
+            const auto right = reader.numChannels > 1 ? std::abs (block.getSample (1, i)) : left;
+            if (left <= quiet || right <= quiet)
+                return blockStart + i;
+        }
+
+        next = backwards ? blockStart : blockStart + n;
+        remaining -= n;
+    }
+    return std::nullopt;
 }
 
 void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)

@@ -91,15 +91,22 @@ public:
     // Adds one streaming sound per script sound, in order, skipping sounds
     // whose file is missing or a folder, and sounds whose file the sound-file
     // check refuses (with a warning on `logger`); stops early when shouldStop
-    // says so. Opens files: for the thread that prepares a unit graph, before
-    // it plays.
-    void loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger = nullptr,
+    // says so. A sound whose file holds damaged samples (which play as
+    // silence) is named in one warning on `logger` when they are first read.
+    // Opens files: for the thread that prepares a unit graph, before it plays.
+    void loadSounds (const std::vector<scripting::js::Sound>& sounds, std::shared_ptr<spdlog::logger> logger = {},
                      const std::function<bool()>& shouldStop = {});
 
     // Loads the sound from its requested start and sets its end, both moved to
-    // nearby quiet samples (magnitude at most 0.001) so that playback starts and
-    // stops without a click; a sound with neither loads from 0 unchanged.
+    // nearby quiet samples (magnitude at most 0.001 in either of the first two
+    // channels) so that playback starts and stops without a click; a sound
+    // with neither loads from 0 unchanged.
     static void snapToQuietSample (Sound& sound);
+
+    // The first frame, from `from` over `count` frames (backwards from the
+    // frame before `from` when count is negative), that is quiet as above;
+    // damaged samples are never quiet.
+    static std::optional<std::int64_t> findQuietFrame (juce::AudioFormatReader& reader, std::int64_t from, std::int64_t count);
 
     const std::shared_ptr<juce::AudioFormatManager> formatManager;
 

@@ -42,8 +42,8 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
     };
 
     synthesiserBuffer.setSize (1, 512);
-    synthesiserOutput.ensureSize (4096);
-    keyboardMessages.ensureSize (1024);
+    synthesiserOutput.ensureSize (1 << 16);
+    keyboardMessages.ensureSize (16384);
     MidiHold::reserveForMerging (mergedInput);
 }
 
@@ -176,14 +176,20 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (keyboardState != nullptr)
     {
-        keyboardMessages.clear();
+        // Only the notes change what the keyboard shows; they are gathered in
+        // one pass (the block is in position order already).
+        keyboardNotes.clear();
         for (const auto metadata : midi)
         {
             juce::MidiMessage carried;
             if (metadata.numBytes > 0 && metadata.data[0] == 0xf0
-                && ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, carried))
-                keyboardMessages.addEvent (carried, metadata.samplePosition);
+                && ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, carried)
+                && (carried.isNoteOnOrOff() || carried.isAllNotesOff()))
+                keyboardNotes.add (metadata.samplePosition, carried);
         }
+
+        keyboardMessages.clear();
+        keyboardNotes.writeTo (keyboardMessages);
         keyboardState->processNextMidiBuffer (keyboardMessages, 0, numSamples, false);
     }
 

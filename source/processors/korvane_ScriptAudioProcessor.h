@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processors/korvane_MidiBlockWriter.h"
 #include "processors/korvane_MidiHold.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -127,6 +128,7 @@ private:
 
     juce::AudioBuffer<float> synthesiserBuffer;
     juce::MidiBuffer synthesiserOutput;
+    MidiBlockWriter keyboardNotes { 2048, 8192 };
     juce::MidiBuffer keyboardMessages;
 
     // From a change of the script until its run's sounds are installed (or the

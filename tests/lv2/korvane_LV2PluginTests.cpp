@@ -6,6 +6,7 @@
 // plug-in must send.
 
 #include "core/korvane_PluginProcessor.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 #include "korvane_RenderSession.h"
 #include "project/korvane_ProjectTestSupport.h"
 #include "support/korvane_ScriptHarness.h"
@@ -222,9 +223,10 @@ protected:
     // With `showsMainScript` the state's document history ends with the main
     // script, so that an editor opens showing it.
     juce::File makeProjectState (const juce::String& name, const std::string& script,
-                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false)
+                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false,
+                                 const juce::String& projectName = "Played")
     {
-        auto project = test::makeProject (name, "Played");
+        auto project = test::makeProject (name, projectName);
         const auto main = project->getFile().getSiblingFile ("main.js");
         main.replaceWithText (script);
         project->getMainGroup().addFileAtIndex (main, -1, true);
@@ -283,7 +285,7 @@ protected:
             args.addArray ({ "--load", state.getFullPathName() });
         args.add (KORVANE_LV2_URI);
 
-        juce::StringArray environment { juce::String ("LV2_PATH=") + KORVANE_LV2_PATH };
+        juce::StringArray environment { juce::String ("LV2_PATH=") + KORVANE_LV2_PATH + (lv2PathExtra.isEmpty() ? "" : ":" + lv2PathExtra) };
         for (const auto& entry : sanitizerEnvironment())
             environment.add (entry);
         return std::make_unique<test::Process> (args, false, environment, jalvOut, jalvErr);
@@ -330,13 +332,14 @@ protected:
 
     // Closes jalv's window as a user would and checks that the host ended by
     // itself, cleanly.
-    void expectCleanClose (test::Process& jalv)
+    // jalv names its window after the plug-in, and the preset applied last.
+    void expectCleanClose (test::Process& jalv, const juce::String& title = "Korvane")
     {
         ASSERT_TRUE (jalvWindow.has_value());
         int code = -1;
         test::waitFor ([&]
         {
-            desktop.requestClose ("Korvane");
+            desktop.requestClose (title);
             code = jalv.waitForExit (3000);
             return ! jalv.isRunning();
         });
@@ -360,6 +363,8 @@ protected:
     test::Desktop desktop;
     std::optional<test::WindowInfo> jalvWindow;
     juce::File jalvOut, jalvErr;
+    // More bundle folders for jalv.gtk3 to find.
+    juce::String lv2PathExtra;
     juce::String mainId;
     juce::ValueTree projectTree;
     juce::File projectFile, mainScript;
@@ -666,4 +671,128 @@ TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
     })) << mainScript.loadFileAsString() << "\n" << webViewProcesses() << "\n" << jalvOutput();
 
     expectCleanClose (*jalv);
+}
+
+// A host applying presets while the editor is open, as jalv.gtk3's Presets
+// menu does: the editor shows each preset's project, its name in the toolbar;
+// and switching fast, which closes editors while their page still loads, puts
+// no WebKit error on the host's terminal.
+TEST_F (LV2Plugin, PresetsAppliedInJalvGtkShowTheirProjectsInTheEditor)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, jalv.gtk3 shows no editor here.
+    GTEST_SKIP() << "jalv.gtk3 with the sanitizer run-time preloaded";
+   #endif
+    test::JackServer jack ("lv2-presets");
+    ASSERT_TRUE (jack.running);
+
+    // Two presets in a bundle folder of their own, each a project whose editor
+    // shows its main script; jalv lists them by their labels.
+    struct Preset
+    {
+        juce::String label, project;
+    };
+    const Preset presets[] = { { "Short", "Short" }, { "Longer", "A much longer name" } };
+    const auto bundles = test::freshTestFolder ("lv2-preset-bundles");
+    for (const auto& preset : presets)
+    {
+        const auto state = makeProjectState ("lv2-preset-" + preset.label, "// " + preset.label.toStdString() + "\n", std::nullopt, true,
+                                             preset.project);
+        const auto bundle = bundles.getChildFile (preset.label + ".preset.lv2");
+        bundle.createDirectory();
+        bundle.getChildFile ("manifest.ttl")
+            .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                              "<urn:korvane:test:" + preset.label + "> a pset:Preset ;\n"
+                              "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                              "    rdfs:label \"" + preset.label + "\" ;\n"
+                              "    state:state [ <" KORVANE_LV2_URI ":StateString> \"" + state.loadFileAsString().trim() + "\" ] .\n");
+    }
+    lv2PathExtra = bundles.getFullPathName();
+
+    auto jalv = startJalvGtk();
+    const auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
+
+    // The toolbar's name is white on grey, centred: the width of its glyphs
+    // against the width the label's font gives the name.
+    const auto nameWidth = [&]
+    {
+        const auto pixel = desktop.capture (*editor);
+        int left = -1, right = -1;
+        for (int x = 150; x < 1030; ++x)
+            for (int y = 10; y < 40; ++y)
+                if (juce::Colour (pixel (x, y)).getBrightness() > 0.6f)
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+        return left < 0 ? 0 : right - left + 1;
+    };
+    const auto widthOf = [] (const juce::String& name) { return DarkLookAndFeel::Font::robotoMonoRegular (19.0f).getStringWidthFloat (name); };
+    const auto shows = [&] (const juce::String& name) { return std::abs ((float) nameWidth() - widthOf (name)) <= 6.0f; };
+
+    // jalv's menu bar holds "File" and then "Presets", and draws a blue line
+    // under the name of the menu that is open. From the File menu, Right opens
+    // Presets at its first entry, and Up wraps round to the presets at its
+    // end: once to the last, twice to the one before (in jalv's order). Each
+    // key waits for the menu it goes to, which a loaded host is slow to open.
+    test::FakeInput input;
+    const auto menuOpen = [&] (int fromX, int toX)
+    {
+        return test::waitFor ([&]
+        {
+            const auto pixel = desktop.capture (*jalvWindow);
+            int blue = 0;
+            for (int x = fromX; x < toX; ++x)
+                blue += (pixel (x, 23) & 0xffffffu) == 0x3584e4u ? 1 : 0;
+            return blue == toX - fromX;
+        }, 3000);
+    };
+    const auto choose = [&] (int ups)
+    {
+        input.click (jalvWindow->bounds.getPosition() + juce::Point<int> (15, 10));
+        if (! menuOpen (5, 30))
+            return;
+        input.press (test::FakeInput::right);
+        if (! menuOpen (50, 90))
+            return;
+        for (int i = 0; i < ups; ++i)
+            input.press (test::FakeInput::up);
+        input.press (test::FakeInput::enter);
+    };
+    // Which preset's project the toolbar names: 0, 1, or -1 for neither.
+    const auto shownPreset = [&] { return shows (presets[0].project) ? 0 : shows (presets[1].project) ? 1 : -1; };
+    // A menu that did not open in time is chosen from again.
+    const auto chooseUntil = [&] (int ups, const std::function<bool()>& shown)
+    {
+        return test::waitFor ([&]
+        {
+            choose (ups);
+            return test::waitFor (shown, 5000);
+        });
+    };
+
+    // Once painted, it names the untitled project the host started with.
+    ASSERT_TRUE (test::waitFor ([&] { return shows ("Untitled"); })) << nameWidth() << " pixels for " << widthOf ("Untitled");
+
+    // Each preset in turn, and back.
+    ASSERT_TRUE (chooseUntil (1, [&] { return shownPreset() >= 0; })) << nameWidth() << "\n" << jalvOutput();
+    const auto lastInMenu = shownPreset(), beforeLast = 1 - lastInMenu;
+    ASSERT_TRUE (chooseUntil (2, [&] { return shownPreset() == beforeLast; })) << nameWidth() << "\n" << jalvOutput();
+    ASSERT_TRUE (chooseUntil (1, [&] { return shownPreset() == lastInMenu; })) << nameWidth() << "\n" << jalvOutput();
+
+    // Fast, as a user trying presets out: editors close while their page loads.
+    for (int i = 0; i < 6; ++i)
+    {
+        choose (2 - i % 2);
+        juce::Thread::sleep (150);
+    }
+    ASSERT_TRUE (chooseUntil (2, [&] { return shownPreset() == beforeLast; })) << nameWidth() << "\n" << jalvOutput();
+    juce::Thread::sleep (2000);
+    EXPECT_FALSE (jalvErr.loadFileAsString().contains ("WebKit encountered an internal error")) << jalvOutput();
+
+    expectCleanClose (*jalv, "Korvane - " + presets[beforeLast].label);
 }

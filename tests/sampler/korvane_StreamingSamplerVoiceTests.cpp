@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <vector>
 
 using namespace korvane::test;
@@ -115,6 +117,43 @@ TEST_F (StreamingSamplerVoiceTest, EveryFormatJuceWritesPlaysFrameExact)
         expectFrames (play (30000, 1024), 30000, 0, &reference);
         voice.stopNote (0.0f, false);
     }
+}
+
+// A float file can hold values no recording does: each plays as silence, in
+// the preload and in what streams after it, and the sound reports the first
+// read that found one, once.
+TEST_F (StreamingSamplerVoiceTest, DamagedSamplesPlayAsSilenceAndAreReportedOnce)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::map<int, float> damaged { { 10, std::numeric_limits<float>::quiet_NaN() }, { 20, inf }, { 30, -inf },
+                                         { 40, 7.5e37f }, { 50, -65536.5f }, { 20000, std::numeric_limits<float>::quiet_NaN() } };
+    const std::map<int, float> kept { { 60, 65536.0f }, { 70, -65536.0f } }; // at the bound: still samples
+    const auto file = makeTestAudioFile ("damaged", TestAudioFormat::wav32Float, 30000, 2, rate, [&] (int frame, int channel) {
+        if (const auto d = damaged.find (frame); d != damaged.end() && channel == 0)
+            return d->second;
+        if (const auto k = kept.find (frame); k != kept.end())
+            return k->second;
+        return frameIndexValue (frame, channel);
+    });
+
+    int reports = 0;
+    const auto sound = makeLoadedSound (file, makeBasicFormatManager(), 0,
+                                        [&] (StreamingSamplerSound& s) { s.onDamagedSamples = [&reports] { ++reports; }; });
+    ASSERT_TRUE (sound->isLoaded());
+    EXPECT_EQ (reports, 1); // the preload found them
+
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+    const auto out = play (30000);
+    int mismatches = 0;
+    for (int t = 0; t < 30000; ++t)
+    {
+        const auto k = kept.find (t);
+        const auto expectedLeft = damaged.count (t) != 0 ? 0.0f : (k != kept.end() ? k->second : frameIndexValue (t, 0));
+        const auto expectedRight = k != kept.end() ? k->second : frameIndexValue (t, 1);
+        mismatches += out.left[(size_t) t] != expectedLeft || out.right[(size_t) t] != expectedRight;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (reports, 1);
 }
 
 TEST_F (StreamingSamplerVoiceTest, OggVorbisPlaysCloseToItsSource)

@@ -169,8 +169,8 @@ Measured runMeasured (const juce::File& script, const std::vector<std::string>& 
 TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
 {
     const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
-    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
-    ASSERT_EQ (files.size(), 11);
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac;*.ogg");
+    ASSERT_EQ (files.size(), 13);
 
     juce::String source = "const { Sound } = korvane;\n";
     for (const auto& file : files)
@@ -198,8 +198,8 @@ TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
 TEST (Runner, BadSoundFilesInASamplerAreRefusedAndPlayNothing)
 {
     const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
-    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
-    ASSERT_EQ (files.size(), 11);
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac;*.ogg");
+    ASSERT_EQ (files.size(), 13);
 
     juce::String sounds;
     for (const auto& file : files)
