@@ -120,26 +120,6 @@ v8::MaybeLocal<v8::Promise> refuseDynamicImport (v8::Local<v8::Context> context,
 } // namespace
 
 //==============================================================================
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire (void* address);
-extern "C" void __tsan_release (void* address);
-#endif
-
-IsolateLock::IsolateLock (v8::Isolate* i) : isolate (i), locker (i)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire (isolate);
-#endif
-}
-
-IsolateLock::~IsolateLock()
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release (isolate);
-#endif
-}
-
-//==============================================================================
 Context::TimeoutThread::TimeoutThread (Context& owner) : juce::Thread ("Context Timeout Thread"), context (owner) {}
 
 Context::TimeoutThread::~TimeoutThread()
@@ -157,11 +137,24 @@ void Context::TimeoutThread::run()
         // A signed difference keeps the comparison right when the 32-bit
         // millisecond counter wraps during the run. A run still waiting for the
         // isolate lock when the limit passes is stopped as soon as it is active.
-        if (timeLimit >= 0 && (int32_t) (millisecondCounter() - limitPoint) > 0 && context.terminateActiveRun())
+        if (timeLimit >= 0 && ! paused.load() && (int32_t) (millisecondCounter() - (limitPoint + extension.load())) > 0
+            && context.terminateActiveRun())
             return;
 
         wait (2);
     }
+}
+
+void Context::TimeoutThread::pause() noexcept
+{
+    pausedAt = millisecondCounter();
+    paused = true;
+}
+
+void Context::TimeoutThread::resume() noexcept
+{
+    extension += millisecondCounter() - pausedAt.load();
+    paused = false;
 }
 
 //==============================================================================
@@ -247,6 +240,49 @@ Context::Scope::Scope (Context& c)
 {
 }
 
+Context::TryScope::TryScope (Context& c) : locker (c.isolate, std::try_to_lock)
+{
+    if (! locker.isLocked())
+        return;
+
+    isolateScope.emplace (c.isolate);
+    handleScope.emplace (c.isolate);
+    engineContext = c.engineContext.Get (c.isolate);
+    contextScope.emplace (engineContext);
+}
+
+Context::ScopedEngineRelease::ScopedEngineRelease (Context& c) : context (c)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (context.executionProcess->lock);
+        pausedRun = context.runActive && ! context.runReleased;
+        if (pausedRun)
+            context.runReleased = true;
+    }
+
+    if (pausedRun)
+        context.timeoutThread->pause();
+
+    unlock.emplace (context.isolate);
+}
+
+Context::ScopedEngineRelease::~ScopedEngineRelease()
+{
+    unlock.reset();
+
+    if (! pausedRun)
+        return;
+
+    context.timeoutThread->resume();
+
+    // A stop asked for while the engine was let go: other threads may have
+    // run script meanwhile, so it was only noted.
+    const juce::SpinLock::ScopedLockType sl (context.executionProcess->lock);
+    context.runReleased = false;
+    if (std::exchange (context.stopRequested, false) && context.runEvaluating)
+        context.isolate->TerminateExecution();
+}
+
 //==============================================================================
 Context::Context (PluginProcessor& p)
     : logger (p.logger),
@@ -262,6 +298,7 @@ Context::Context (PluginProcessor& p)
     createParams.array_buffer_allocator = arrayBufferAllocator.get();
     createParams.constraints.set_max_old_generation_size_in_bytes (heapLimitBytes);
     isolate = v8::Isolate::New (createParams);
+    isolateMutex.attach (isolate);
     isolate->AddNearHeapLimitCallback (&Context::nearHeapLimit, this);
     // The headroom a stopped script was given goes once the heap is small again.
     isolate->AutomaticallyRestoreInitialHeapLimit (0.5);
@@ -373,7 +410,7 @@ bool Context::beginEvaluation() noexcept
 bool Context::terminateActiveRun() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
-    if (runActive && runEvaluating)
+    if (runActive && runEvaluating && ! runReleased)
         isolate->TerminateExecution();
     else if (runActive)
         stopRequested = true;
@@ -408,6 +445,8 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
                    const std::function<void()>& done)
 {
     timeoutThread->stopThread (5000);
+    timeoutThread->extension = 0;
+    timeoutThread->paused = false;
     timeoutThread->startThread();
 
     Scope scope (*this);
