@@ -186,7 +186,7 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     audio.clear();
     unitMidi.clear();
 
-    takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Data&) {});
+    takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Event&) {});
     addPlainMidiInput (midi, unitMidi);
 
     {
