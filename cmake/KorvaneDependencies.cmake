@@ -71,6 +71,14 @@ target_include_directories(korvane_juce
     INTERFACE $<TARGET_PROPERTY:korvane_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(korvane_juce PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
+# The JACK and ALSA MIDI clients carry the program's name (JUCE's default is
+# "JUCEJack"), so patchbays show Korvane:out_1 and so on. Only the devices
+# module reads these, so only it is compiled with them.
+get_target_property(korvane_juce_module_path juce::juce_audio_devices INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties("${korvane_juce_module_path}/juce_audio_devices/juce_audio_devices.cpp"
+    TARGET_DIRECTORY korvane_juce
+    PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"Korvane\";JUCE_ALSA_MIDI_NAME=\"Korvane\"")
+
 # JUCE's FLAC reader shifts negative samples left, which is well defined in
 # practice; the undefined-behaviour checks leave that one check out for JUCE.
 if(KORVANE_SANITIZE STREQUAL "address")

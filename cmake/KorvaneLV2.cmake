@@ -35,6 +35,14 @@ juce_add_plugin(KorvaneLV2
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The helper's Turtle is mended before the bundle is copied (see the script);
+# a change to the script links the plug-in again, which writes and mends anew.
+set(korvane_lv2_turtle_script "${PROJECT_SOURCE_DIR}/cmake/KorvaneLV2Turtle.cmake")
+add_custom_command(TARGET KorvaneLV2_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-Dbundle=$<TARGET_FILE_DIR:KorvaneLV2_LV2>" -P "${korvane_lv2_turtle_script}"
+    VERBATIM)
+set_property(TARGET KorvaneLV2_LV2 APPEND PROPERTY LINK_DEPENDS "${korvane_lv2_turtle_script}")
+
 # The bundle is copied into the build folder, never into the user's ~/.lv2.
 set_target_properties(KorvaneLV2_LV2 PROPERTIES JUCE_PLUGIN_COPY_DIR "${KORVANE_LV2_DIR}")
 juce_enable_copy_plugin_step(KorvaneLV2)

@@ -147,7 +147,8 @@ bool ScriptSynthesiserVoice::canPlaySound (juce::SynthesiserSound* sound)
 
 //==============================================================================
 v8::MaybeLocal<v8::Value> ScriptSynthesiserVoice::callPatternCallback (Pattern& pattern, const char* name, bool canAddSteps,
-                                                                        bool isNoteOn, const std::optional<Note>& noteOverride)
+                                                                        bool isNoteOn, const std::optional<Note>& noteOverride,
+                                                                        Context::ResultReader readResult)
 {
     auto* context = getContext();
     if (context == nullptr)
@@ -170,7 +171,9 @@ v8::MaybeLocal<v8::Value> ScriptSynthesiserVoice::callPatternCallback (Pattern& 
     PatternContext::ScriptObject argument (isolate, patternContext);
     v8::Local<v8::Value> receiver = binding::findWrapper (isolate, &pattern);
     v8::Local<v8::Value> arguments[] = { argument.get() };
-    return context->callFunction<CallbackContext> (function, receiver, 1, arguments);
+    CallbackContext callbackContext;
+    return context->callFunction (CallbackContext::EmbedderDataIndex, callbackContext, function, receiver, 1, arguments,
+                                  readResult);
 }
 
 void ScriptSynthesiserVoice::advancePattern (Pattern& pattern)
@@ -298,14 +301,12 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
     {
         // The context sees the count of earlier "run" calls for this note.
         const auto hadSteps = steps != nullptr;
-        auto result = callPatternCallback (*pattern, attribute::run, true, isNoteOn);
-        ++runCount;
 
-        v8::Local<v8::Value> value;
-        if (result.ToLocal (&value))
-        {
-            eventsBySample.clear();
-            auto list = std::make_unique<std::vector<std::unique_ptr<Step>>>();
+        // The returned steps are read inside the call: an element getter is
+        // script code and keeps to the call's deadline.
+        std::unique_ptr<std::vector<std::unique_ptr<Step>>> list;
+        auto readSteps = [&] (v8::Local<v8::Value> value) {
+            list = std::make_unique<std::vector<std::unique_ptr<Step>>>();
 
             const auto take = [&] (v8::Local<v8::Value> element) {
                 if (auto* step = binding::unwrap<Step> (isolate, element))
@@ -315,17 +316,35 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
             if (value->IsArray())
             {
                 auto array = value.As<v8::Array>();
-                for (uint32_t i = 0; i < array->Length(); ++i)
+                // A long run of holes is read without any script code, out of
+                // the engine's reach: the loop watches the deadline itself.
+                for (uint32_t i = 0; i < array->Length() && ! context->executionProcess->hasExpired(); ++i)
                 {
                     v8::Local<v8::Value> element;
-                    if (array->Get (scope.engineContext, i).ToLocal (&element))
-                        take (element);
+                    if (! array->Get (scope.engineContext, i).ToLocal (&element))
+                        return;
+                    take (element);
                 }
             }
             else
             {
                 take (value);
             }
+        };
+        using ReadSteps = decltype (readSteps);
+        const Context::ResultReader reader { [] (void* state, v8::Local<v8::Value> value) { (*static_cast<ReadSteps*> (state)) (value); },
+                                             &readSteps };
+
+        const auto result = callPatternCallback (*pattern, attribute::run, true, isNoteOn, {}, reader);
+        ++runCount;
+
+        // A result whose reading failed gives no steps at all.
+        if (result.IsEmpty())
+            list.reset();
+
+        if (list != nullptr)
+        {
+            eventsBySample.clear();
 
             if (! list->empty())
             {

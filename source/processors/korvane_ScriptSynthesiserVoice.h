@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processors/korvane_ScriptMidiMessageCollector.h"
+#include "script/korvane_Context.h"
 #include "script/korvane_EmbedderData.h"
 #include "script/korvane_MidiMessage.h"
 
@@ -20,7 +21,6 @@ class ScriptSynthesiserSound;
 
 namespace scripting::js
 {
-class Context;
 class Pattern;
 class Step;
 } // namespace scripting::js
@@ -104,9 +104,11 @@ private:
     scripting::js::Pattern* getPattern() const;
 
     // The pattern callback `name` with a new pattern context; the pattern is its
-    // receiver. Returns the callback's result (empty when none or on failure).
+    // receiver. `readResult` reads the result inside the call. Returns the
+    // callback's result (empty when none or on failure).
     v8::MaybeLocal<v8::Value> callPatternCallback (scripting::js::Pattern& pattern, const char* name, bool canAddSteps,
-                                                   bool isNoteOn, const std::optional<scripting::js::Note>& noteOverride = {});
+                                                   bool isNoteOn, const std::optional<scripting::js::Note>& noteOverride = {},
+                                                   scripting::js::Context::ResultReader readResult = { nullptr, nullptr });
 
     void sequencePattern (bool isNoteOn);
     void advancePattern (scripting::js::Pattern& pattern);

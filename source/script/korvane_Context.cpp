@@ -40,7 +40,10 @@ Context::SharedV8Platform::SharedV8Platform()
     platform = v8::platform::NewDefaultPlatform (0, v8::platform::IdleTaskSupport::kDisabled,
                                                  v8::platform::InProcessStackDumping::kDisabled, nullptr);
     v8::V8::InitializePlatform (platform.get());
-    v8::V8::SetFlagsFromString (fmt::format ("--stack-size={}", 256).c_str());
+    // Every function is compiled when its module is (--no-lazy) and keeps its
+    // bytecode: a callback on the audio thread never pays for compiling the
+    // function it calls, which could take more than its whole deadline.
+    v8::V8::SetFlagsFromString (fmt::format ("--stack-size={} --no-lazy --no-flush-bytecode", 256).c_str());
     v8::V8::Initialize();
 }
 
@@ -127,34 +130,74 @@ Context::TimeoutThread::~TimeoutThread()
     stopThread (5000);
 }
 
+void Context::TimeoutThread::arm (uint32_t runSerial) noexcept
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        armed = true;
+        paused = false;
+        armedRun = runSerial;
+        limited = timeLimit >= 0;
+        limitPoint = millisecondCounter() + (uint32_t) timeLimit;
+    }
+    // An arm between the thread's look and its wait still ends that wait: the
+    // signal stays set until a wait takes it.
+    notify();
+}
+
+void Context::TimeoutThread::disarm (uint32_t runSerial) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (armedRun == runSerial)
+        armed = false;
+}
+
 void Context::TimeoutThread::run()
 {
-    const auto start = millisecondCounter();
-    const auto limitPoint = start + (uint32_t) timeLimit;
-
     while (! threadShouldExit())
     {
-        // A signed difference keeps the comparison right when the 32-bit
-        // millisecond counter wraps during the run. A run still waiting for the
-        // isolate lock when the limit passes is stopped as soon as it is active.
-        if (timeLimit >= 0 && ! paused.load() && (int32_t) (millisecondCounter() - (limitPoint + extension.load())) > 0
-            && context.terminateActiveRun())
-            return;
+        bool counting = false;
+        bool passed = false;
+        uint32_t runSerial = 0;
+        {
+            const juce::SpinLock::ScopedLockType sl (lock);
+            counting = armed;
+            runSerial = armedRun;
+            // A signed difference keeps the comparison right when the 32-bit
+            // millisecond counter wraps during the run.
+            passed = armed && limited && ! paused && (int32_t) (millisecondCounter() - limitPoint) > 0;
+        }
 
-        wait (2);
+        if (! counting)
+        {
+            wait (-1);
+            continue;
+        }
+
+        // A run still waiting for the isolate lock when the limit passes is
+        // stopped as soon as it is active; a run that has ended is left alone.
+        if (passed && context.terminateActiveRun (runSerial))
+            disarm (runSerial);
+        else
+            wait (2);
     }
 }
 
 void Context::TimeoutThread::pause() noexcept
 {
-    pausedAt = millisecondCounter();
+    const juce::SpinLock::ScopedLockType sl (lock);
     paused = true;
+    pausedAt = millisecondCounter();
 }
 
 void Context::TimeoutThread::resume() noexcept
 {
-    extension += millisecondCounter() - pausedAt.load();
+    // The limit point moves on by the pause.
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (! paused)
+        return;
     paused = false;
+    limitPoint += millisecondCounter() - pausedAt;
 }
 
 //==============================================================================
@@ -175,12 +218,12 @@ void Context::ExecutionProcess::Watcher::run()
     {
         {
             const juce::SpinLock::ScopedLockType sl (process.lock);
+            // Asked again at every poll until the call disarms: once a stopped
+            // piece of script has unwound, the call may still run more (a
+            // thrown value's conversion to text), which must stop as well.
             const auto deadline = process.deadline.load();
             if (deadline != 0.0 && juce::Time::getMillisecondCounterHiRes() > deadline)
-            {
                 process.isolate->TerminateExecution();
-                process.deadline.store (0.0);
-            }
         }
 
         idlePolls = process.deadline.load() == 0.0 ? idlePolls + 1 : 0;
@@ -228,6 +271,12 @@ void Context::ExecutionProcess::disarm() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     deadline.store (0.0);
+}
+
+bool Context::ExecutionProcess::hasExpired() const noexcept
+{
+    const auto armed = deadline.load();
+    return armed != 0.0 && juce::Time::getMillisecondCounterHiRes() > armed;
 }
 
 //==============================================================================
@@ -318,6 +367,9 @@ Context::Context (PluginProcessor& p)
         initializeObjectData();
         bind (context);
     }
+
+    // Armed by each run; asleep in between.
+    timeoutThread->startThread();
 }
 
 Context::~Context()
@@ -392,10 +444,11 @@ void Context::queueCollection()
 }
 
 //==============================================================================
-void Context::setRunActive (bool active) noexcept
+void Context::setRunActive (bool active, uint32_t serial) noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
     runActive = active;
+    activeRun = serial;
     runEvaluating = false;
     stopRequested = false;
 }
@@ -407,9 +460,11 @@ bool Context::beginEvaluation() noexcept
     return runEvaluating;
 }
 
-bool Context::terminateActiveRun() noexcept
+bool Context::terminateActiveRun (std::optional<uint32_t> serial) noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
+    if (serial.has_value() && *serial != activeRun)
+        return false;
     if (runActive && runEvaluating && ! runReleased)
         isolate->TerminateExecution();
     else if (runActive)
@@ -444,19 +499,21 @@ bool Context::waitUntilIdle (int timeoutMs)
 void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache,
                    const std::function<void()>& done)
 {
-    timeoutThread->stopThread (5000);
-    timeoutThread->extension = 0;
-    timeoutThread->paused = false;
-    timeoutThread->startThread();
+    // The run's time counts from here, the wait for the isolate lock included.
+    const auto serial = ++runSerial;
+    timeoutThread->arm (serial);
 
     Scope scope (*this);
     auto context = scope.engineContext;
-    setRunActive (true);
+    setRunActive (true, serial);
 
     mainScriptPath = file.getFullPathName().toStdString();
 
     if (clearModuleCache)
+    {
         moduleCache.clear();
+        builtInModules.clear();
+    }
     usedNames.clear();
 
     const auto fileName = file.getFileName().toStdString();
@@ -520,6 +577,9 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
             else
             {
                 isolate->SetHostImportModuleDynamicallyCallback (&refuseDynamicImport);
+
+                // A built-in module cached by an earlier run exports this run's members.
+                refreshBuiltInModules (context);
 
                 v8::TryCatch evaluateScope (isolate);
                 v8::Local<v8::Value> result;
@@ -618,9 +678,9 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
             done();
     }
 
-    setRunActive (false);
+    setRunActive (false, serial);
     isolate->CancelTerminateExecution();
-    timeoutThread->signalThreadShouldExit();
+    timeoutThread->disarm (serial);
 }
 
 //==============================================================================
@@ -696,22 +756,53 @@ std::map<uint32_t, AudioUnit*> Context::getUnits()
 
 //==============================================================================
 v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
-                                                 v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv)
+                                                 v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv,
+                                                 ResultReader readResult)
 {
     auto context = engineContext.Get (isolate);
     v8::TryCatch tryCatch (isolate);
 
+    // Also when a reader throws: the deadline, a pending stop and the slot all
+    // belong to this call, which is over.
+    struct CallScope
+    {
+        ~CallScope()
+        {
+            owner.executionProcess->disarm();
+            owner.isolate->CancelTerminateExecution();
+            EmbedderData::clear (context, slot);
+        }
+
+        Context& owner;
+        v8::Local<v8::Context> context;
+        int slot;
+    };
+
     EmbedderData::set (context, slot, &callbackContext);
     executionProcess->arm();
+    const CallScope callScope { *this, context, slot };
+
     auto result = function->Call (context, receiver, argc, argv);
-    executionProcess->disarm();
+
+    v8::Local<v8::Value> value;
+    if (readResult.read != nullptr && result.ToLocal (&value))
+    {
+        readResult.read (readResult.state, value);
+        if (tryCatch.HasCaught())
+        {
+            result = {};
+        }
+        else if (executionProcess->hasExpired())
+        {
+            if (logger != nullptr)
+                logger->warn ("execution terminated");
+            return {};
+        }
+    }
 
     if (result.IsEmpty())
         logException (isolate, context, tryCatch, logger);
 
-    // Whatever termination was requested belonged to this call, which is over.
-    isolate->CancelTerminateExecution();
-    EmbedderData::clear (context, slot);
     return result;
 }
 
@@ -1022,36 +1113,46 @@ v8::MaybeLocal<v8::Module> Context::moduleResolveCallback (v8::Local<v8::Context
     if (! builtIn && (file.getFullPathName().isEmpty() || ! file.exists() || file.isDirectory()))
         return throwError (fmt::format ("The requested module '{}' does not exist", spec));
 
-    std::string source;
-    std::string cacheKey;
+    const auto moduleError = [&] {
+        return throwError (fmt::format ("module resolve: '{}' {} module error", spec, module::korvane_t));
+    };
+    const auto cachedModule = [&] (const std::string& key) -> v8::Local<v8::Module> {
+        if (const auto cached = owner->moduleCache.find (key); cached != owner->moduleCache.end() && ! cached->second.IsEmpty())
+            return cached->second.Get (isolate);
+        return {};
+    };
+
     if (builtIn)
     {
         file = file.withFileExtension ("mjs");
         // A real file beside the main script may carry the same name.
-        cacheKey = "builtin:" + file.getFullPathName().toStdString();
+        const auto cacheKey = "builtin:" + file.getFullPathName().toStdString();
 
-        v8::Local<v8::Value> exported;
-        auto global = context->Global();
-        auto name = v8String (isolate, moduleName);
-        if (! global->Get (context, name).ToLocal (&exported) || ! exported->IsObject())
-            if (auto korvane = korvaneObject (context); ! korvane.IsEmpty())
-                if (! korvane->Get (context, name).ToLocal (&exported))
-                    exported.Clear();
+        const auto exported = ModuleResolveHelpers::exportedObject (context, moduleName);
+        auto names = exported.IsEmpty() ? std::vector<std::string>() : ModuleResolveHelpers::exports (context, exported);
+        if (names.empty())
+            return moduleError();
 
-        if (! exported.IsEmpty() && exported->IsObject())
-            source = ModuleResolveHelpers::exports (context, exported.As<v8::Object>(), moduleName);
+        if (auto cached = cachedModule (cacheKey); ! cached.IsEmpty())
+            return cached;
+
+        std::vector<v8::Local<v8::String>> exportNames;
+        for (const auto& name : names)
+            exportNames.push_back (v8String (isolate, name));
+        auto module = v8::Module::CreateSyntheticModule (isolate, v8String (isolate, file.getFileName().toStdString()),
+                                                         exportNames, &Context::evaluateBuiltInModule);
+        owner->moduleCache[cacheKey].Reset (isolate, module);
+        owner->builtInModules[cacheKey] = { moduleName, std::move (names) };
+        return module;
     }
-    else
-    {
-        cacheKey = file.getFullPathName().toStdString();
-        source = file.loadFileAsString().toStdString();
-    }
 
+    const auto cacheKey = file.getFullPathName().toStdString();
+    const auto source = file.loadFileAsString().toStdString();
     if (source.empty())
-        return throwError (fmt::format ("module resolve: '{}' {} module error", spec, module::korvane_t));
+        return moduleError();
 
-    if (const auto cached = owner->moduleCache.find (cacheKey); cached != owner->moduleCache.end() && ! cached->second.IsEmpty())
-        return cached->second.Get (isolate);
+    if (auto cached = cachedModule (cacheKey); ! cached.IsEmpty())
+        return cached;
 
     v8::TryCatch tryCatch (isolate);
     auto module = owner->compileModule (file.getFileName().toStdString(), source);
@@ -1062,40 +1163,91 @@ v8::MaybeLocal<v8::Module> Context::moduleResolveCallback (v8::Local<v8::Context
     }
 
     const auto isMainScript = file.getFullPathName().equalsIgnoreCase (juce::String::fromUTF8 (owner->mainScriptPath.c_str()));
-    if (builtIn || ! isMainScript)
+    if (! isMainScript)
         owner->moduleCache[cacheKey].Reset (isolate, module);
 
     return module;
 }
 
-std::string ModuleResolveHelpers::exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object,
-                                           const std::string& moduleName)
+void Context::setBuiltInExports (v8::Local<v8::Context> context, v8::Local<v8::Module> module, const BuiltInModule& builtIn)
+{
+    const auto exported = ModuleResolveHelpers::exportedObject (context, builtIn.name);
+    v8::TryCatch tryCatch (isolate);
+    for (const auto& name : builtIn.exports)
+    {
+        // A member whose getter throws exports undefined.
+        v8::Local<v8::Value> value = v8::Undefined (isolate);
+        if (! exported.IsEmpty() && ! exported->Get (context, v8String (isolate, name)).ToLocal (&value))
+            value = v8::Undefined (isolate);
+        // Every name is one of the module's own exports: this cannot fail.
+        static_cast<void> (module->SetSyntheticModuleExport (isolate, v8String (isolate, name), value).IsNothing());
+        tryCatch.Reset();
+    }
+}
+
+void Context::refreshBuiltInModules (v8::Local<v8::Context> context)
+{
+    for (const auto& [key, builtIn] : builtInModules)
+    {
+        const auto cached = moduleCache.find (key);
+        if (cached == moduleCache.end() || cached->second.IsEmpty())
+            continue;
+
+        // Exports exist once the module is instantiated.
+        auto module = cached->second.Get (isolate);
+        const auto status = module->GetStatus();
+        if (status != v8::Module::kUninstantiated && status != v8::Module::kInstantiating && status != v8::Module::kErrored)
+            setBuiltInExports (context, module, builtIn);
+    }
+}
+
+v8::MaybeLocal<v8::Value> Context::evaluateBuiltInModule (v8::Local<v8::Context> context, v8::Local<v8::Module> module)
+{
+    auto* isolate = context->GetIsolate();
+    if (auto owner = Context::context (context); owner != nullptr)
+        for (const auto& [key, builtIn] : owner->builtInModules)
+            if (const auto cached = owner->moduleCache.find (key);
+                cached != owner->moduleCache.end() && cached->second.Get (isolate) == module)
+                owner->setBuiltInExports (context, module, builtIn);
+
+    v8::Local<v8::Promise::Resolver> resolver;
+    if (! v8::Promise::Resolver::New (context).ToLocal (&resolver) || resolver->Resolve (context, v8::Undefined (isolate)).IsNothing())
+        return {};
+    return resolver->GetPromise();
+}
+
+std::vector<std::string> ModuleResolveHelpers::exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object)
 {
     auto* isolate = context->GetIsolate();
     v8::Local<v8::Array> names;
     if (! object->GetPropertyNames (context).ToLocal (&names))
         return {};
 
-    auto objectPath = juce::String (module::module_path_map.count (moduleName) != 0 ? module::module_path_map.at (moduleName)
-                                                                                    : std::string())
-                          .replaceCharacter ('/', '.')
-                          .toStdString();
-
-    std::string source;
+    std::vector<std::string> exported;
     for (uint32_t i = 0; i < names->Length(); ++i)
     {
         v8::Local<v8::Value> name;
         if (! names->Get (context, i).ToLocal (&name) || ! name->IsString())
             continue;
 
-        const auto text = utf8 (isolate, name, "");
-        if (type::ignored_export.count (text) != 0)
-            continue;
-
-        if (! source.empty())
-            source += "\n";
-        source += fmt::format ("export const {} = {}.{};", text, objectPath, text);
+        auto text = utf8 (isolate, name, "");
+        if (type::ignored_export.count (text) == 0 && std::find (exported.begin(), exported.end(), text) == exported.end())
+            exported.push_back (std::move (text));
     }
-    return source;
+    return exported;
+}
+
+v8::Local<v8::Object> ModuleResolveHelpers::exportedObject (v8::Local<v8::Context> context, const std::string& moduleName)
+{
+    auto* isolate = context->GetIsolate();
+    const auto name = v8String (isolate, moduleName);
+    v8::Local<v8::Value> exported;
+    if (context->Global()->Get (context, name).ToLocal (&exported) && exported->IsObject())
+        return exported.As<v8::Object>();
+
+    if (auto korvane = korvaneObject (context); ! korvane.IsEmpty())
+        if (korvane->Get (context, name).ToLocal (&exported) && exported->IsObject())
+            return exported.As<v8::Object>();
+    return {};
 }
 } // namespace korvane::scripting::js

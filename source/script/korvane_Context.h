@@ -67,13 +67,19 @@ public:
 
     // Limits a run to its time limit (3000 ms), counted from the start of the run
     // job, the wait for the isolate lock included; a run that becomes active
-    // only after the limit passed is stopped when it does.
+    // only after the limit passed is stopped when it does. The thread lives as
+    // long as the Context and is armed for each run: it sleeps between runs, and
+    // a limit that passes only ever stops the run it was armed for.
     class TimeoutThread : public juce::Thread
     {
     public:
         explicit TimeoutThread (Context& owner);
         ~TimeoutThread() override;
         void run() override;
+
+        // The run with this serial starts now; disarming ends its count.
+        void arm (uint32_t runSerial) noexcept;
+        void disarm (uint32_t runSerial) noexcept;
 
         // The limit does not count the time the run spends with the engine let
         // go (ScopedEngineRelease): it is for what the script itself does.
@@ -84,10 +90,13 @@ public:
         int32_t timeLimit = 3000;
 
     private:
-        friend class Context;
-        std::atomic<bool> paused { false };
-        std::atomic<uint32_t> pausedAt { 0 };
-        std::atomic<uint32_t> extension { 0 };
+        juce::SpinLock lock;
+        bool armed = false;
+        bool limited = true;
+        bool paused = false;
+        uint32_t armedRun = 0;
+        uint32_t limitPoint = 0;
+        uint32_t pausedAt = 0;
     };
 
     // Limits script callbacks made on the audio thread to `timeout` milliseconds.
@@ -112,6 +121,10 @@ public:
         // only ever stops the callback whose deadline passed.
         void arm() noexcept;
         void disarm() noexcept;
+
+        // The armed deadline has passed. For native loops inside a call, which
+        // the engine's termination does not reach.
+        bool hasExpired() const noexcept;
 
         std::atomic<double> timeout { 5.0 };
 
@@ -164,11 +177,25 @@ public:
     // The result is recorded as used.
     juce::String getNonexistentObjectName (const juce::String& name);
 
+    // Reads a callback's result inside the call: reading a returned value can
+    // run script code too (getters, proxies). A plain function and its state.
+    // A reader whose own loops pass the deadline (ExecutionProcess::hasExpired)
+    // stops, and the call counts as terminated.
+    struct ResultReader
+    {
+        void (*read) (void* state, v8::Local<v8::Value> result);
+        void* state;
+    };
+
     // The callback call: places `callbackContext` in `slot`, arms the deadline,
-    // calls `function` with `receiver`, disarms, and logs a failure. The caller
-    // holds the isolate lock, a handle scope and the entered engine context.
+    // calls `function` with `receiver`, lets `readResult` read the result, logs
+    // a failure and only then disarms: a thrown value's conversion to text runs
+    // script code as well. A call whose result reading threw or was stopped
+    // counts as failed (empty result). The caller holds the isolate lock, a
+    // handle scope and the entered engine context.
     v8::MaybeLocal<v8::Value> callFunction (int slot, EmbedderData& callbackContext, v8::Local<v8::Function> function,
-                                            v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv);
+                                            v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv,
+                                            ResultReader readResult = { nullptr, nullptr });
 
     template <class CallbackContextType>
     v8::MaybeLocal<v8::Value> callFunction (v8::Local<v8::Function> function, v8::Local<v8::Value> receiver, int argc,
@@ -176,6 +203,16 @@ public:
     {
         CallbackContextType callbackContext;
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv);
+    }
+
+    template <class CallbackContextType, class Read>
+    v8::MaybeLocal<v8::Value> callFunction (v8::Local<v8::Function> function, v8::Local<v8::Value> receiver, int argc,
+                                            v8::Local<v8::Value>* argv, Read& readResult)
+    {
+        CallbackContextType callbackContext;
+        const ResultReader reader { [] (void* state, v8::Local<v8::Value> value) { (*static_cast<Read*> (state)) (value); },
+                                    &readResult };
+        return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv, reader);
     }
 
     // Writes a message through the log pool, so the calling thread (the audio
@@ -313,28 +350,48 @@ private:
 
     // A run marks itself active while it holds the isolate lock, so that the
     // run limit and a newer parse terminate only a run that is executing.
-    void setRunActive (bool active) noexcept;
-    // Stops the run when it is active; returns whether it was. Before the run
-    // evaluates, the stop is only noted: the engine aborts the process when a
-    // module evaluation starts with a termination already pending.
-    bool terminateActiveRun() noexcept;
+    void setRunActive (bool active, uint32_t serial) noexcept;
+    // Stops the run when it is active (any run, or only the one with this
+    // serial); returns whether it was. Before the run evaluates, the stop is
+    // only noted: the engine aborts the process when a module evaluation starts
+    // with a termination already pending.
+    bool terminateActiveRun (std::optional<uint32_t> serial = std::nullopt) noexcept;
     // Called right before evaluation: false when a stop was noted meanwhile.
     bool beginEvaluation() noexcept;
     bool runActive = false;
     bool runEvaluating = false;
     bool runReleased = false;
     bool stopRequested = false;
-    uint32_t runLimitPoint = 0;
+    uint32_t activeRun = 0;
+    uint32_t runSerial = 0;
     std::atomic<bool> shuttingDown { false };
+
+    // The built-in modules are synthetic: their exports are set from the
+    // exported object before every run evaluates, so that a cached built-in
+    // module always gives the current run's members (its `graph` above all).
+    // By cache key: the module's name and its export names.
+    struct BuiltInModule
+    {
+        std::string name;
+        std::vector<std::string> exports;
+    };
+    std::map<std::string, BuiltInModule> builtInModules;
+    void refreshBuiltInModules (v8::Local<v8::Context> context);
+    void setBuiltInExports (v8::Local<v8::Context> context, v8::Local<v8::Module> module, const BuiltInModule& builtIn);
+    static v8::MaybeLocal<v8::Value> evaluateBuiltInModule (v8::Local<v8::Context> context, v8::Local<v8::Module> module);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Context)
     JUCE_DECLARE_NON_COPYABLE (Context)
 };
 
-// Builds the source of a built-in module: one "export const" line per enumerable
-// property of the exported object.
+// What a built-in module exports: every enumerable property of the exported
+// object, its own and its prototypes', in the engine's order, but the ignored ones.
 struct ModuleResolveHelpers
 {
-    static std::string exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object, const std::string& moduleName);
+    static std::vector<std::string> exports (v8::Local<v8::Context> context, v8::Local<v8::Object> object);
+
+    // The object a built-in module exports (the global property of its name,
+    // else the member of `korvane`), or an empty handle.
+    static v8::Local<v8::Object> exportedObject (v8::Local<v8::Context> context, const std::string& moduleName);
 };
 } // namespace korvane::scripting::js

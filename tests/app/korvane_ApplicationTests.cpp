@@ -144,7 +144,9 @@ TEST_F (Application, StartsCentredPlaysThroughJackAndQuitsCleanlyOnClose)
     EXPECT_NEAR (window->bounds.getCentreX(), screenWidth / 2, 1);
     EXPECT_NEAR (window->bounds.getCentreY(), screenHeight / 2, 1);
 
-    ASSERT_TRUE (waitFor ([&] { return jack.ports().contains ("out_1"); }));
+    // The JACK client carries the program's name, with the main output pair.
+    ASSERT_TRUE (waitFor ([&] { return outputPorts (jack).size() >= 2; })) << jack.ports();
+    EXPECT_EQ (outputPorts (jack).joinIntoString (" "), "Korvane:out_1 Korvane:out_2");
 
     // The empty editor as painted: toolbar, document area and status bar.
     std::function<juce::uint32 (int, int)> pixel;
@@ -266,7 +268,7 @@ TEST_F (Application, PlaysAProjectFromTheCommandLineThroughJackAtTheLevelItsScri
     }
     ASSERT_GE (ports.size(), 2) << jack.ports() << log.loadFileAsString();
     ports.removeRange (2, ports.size());
-    EXPECT_TRUE (ports[0].endsWith (":out_1") && ports[1].endsWith (":out_2")) << ports.joinIntoString (" ");
+    EXPECT_EQ (ports.joinIntoString (" "), "Korvane:out_1 Korvane:out_2");
 
     // The input keyboard runs along the bottom of the output panel, just above
     // the 25-pixel status bar: a point low on a white key. The window is mapped

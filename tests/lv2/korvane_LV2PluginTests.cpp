@@ -40,7 +40,7 @@ struct Outcome
 };
 
 // Runs a program with extra environment variables and LV2_PATH set to the
-// build's bundle folder. It gets `runFor` milliseconds when given, with its
+// build's bundle folder and the system's. It gets `runFor` milliseconds when given, with its
 // input open all that time (a console host ends at the end of its input), then
 // SIGTERM; otherwise it may take as long as it needs.
 Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {}, int runFor = -1)
@@ -67,7 +67,9 @@ Outcome runProgram (std::vector<std::string> words, std::vector<std::string> env
     posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH);
+    // LV2_PATH replaces a host's default path: the system's folder keeps the
+    // LV2 specifications, where hosts learn the plug-in classes, in view.
+    environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
     for (auto** e = environ; *e != nullptr; ++e)
         if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
             environment.push_back (*e);
@@ -318,13 +320,26 @@ TEST_F (LV2Plugin, HostsFindAMidiEffectWithAtomMidiInAndOut)
     const auto info = runProgram ({ "lv2info", KORVANE_LV2_URI });
     ASSERT_EQ (info.exitCode, 0) << info.errors;
     EXPECT_TRUE (info.output.contains ("Name:              Korvane")) << info.output;
-    EXPECT_TRUE (info.output.contains ("Class:             Plugin")) << info.output;
+    // Filed as a MIDI plug-in; no author email (there is none), and no preset
+    // (the one program has no name and nothing to recall).
+    EXPECT_TRUE (info.output.contains ("Class:             MIDI Plugin")) << info.output;
+    EXPECT_FALSE (info.output.contains ("Author Email")) << info.output;
+    EXPECT_TRUE (info.output.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false).trim().isEmpty())
+        << info.output;
     EXPECT_FALSE (info.output.contains ("AudioPort")) << info.output;
+
+    // The bundle's Turtle holds to the LV2 schemas.
+    const auto bundle = juce::File (KORVANE_LV2_PATH).getChildFile ("Korvane.lv2");
+    const auto validated = runProgram ({ "lv2_validate", bundle.getChildFile ("manifest.ttl").getFullPathName().toStdString(),
+                                         bundle.getChildFile ("dsp.ttl").getFullPathName().toStdString(),
+                                         bundle.getChildFile ("ui.ttl").getFullPathName().toStdString() });
+    EXPECT_EQ (validated.exitCode, 0) << validated.output << validated.errors;
+    EXPECT_TRUE ((validated.output + validated.errors).contains ("Found 0 errors")) << validated.output << validated.errors;
 
     // lilv sees MIDI in and out on atom ports, and no audio.
     const auto described = host ({ "--describe" });
     ASSERT_EQ (described.exitCode, 0) << described.errors;
-    EXPECT_EQ (described.output, "class Plugin\n"
+    EXPECT_EQ (described.output, "class MIDI Plugin\n"
                                  "in AtomPort InputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "
                                  "supports=http://lv2plug.in/ns/ext/patch#Message supports=http://lv2plug.in/ns/ext/time#Position\n"
                                  "out AtomPort OutputPort supports=http://lv2plug.in/ns/ext/midi#MidiEvent "

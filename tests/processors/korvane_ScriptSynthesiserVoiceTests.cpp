@@ -240,6 +240,40 @@ TEST (ScriptSynthesiserVoice, RunThatFailsOrGivesNothing)
                    (std::vector<std::string> { at (0, U, "903c64"), at (11025, U, "803c64"), at (22050, U, "903c64") }));
         EXPECT_EQ (playback.harness.takeLines(), (std::vector<LogLine> { { "warning", "execution terminated" } }));
     }
+
+    // Reading what "run" gave back, or turning what it threw into text, is
+    // script code too: stopped at the same deadline, and the other pattern
+    // plays on.
+    struct Case
+    {
+        const char* name;
+        const char* run;
+        LogLine logged;
+    };
+    const Case cases[] {
+        { "an element getter that never returns",
+          "const a = []; Object.defineProperty(a, 0, { get() { while (true) {} } }); return a;",
+          { "warning", "execution terminated" } },
+        { "an element getter that throws", "const a = [S([[u, N(61)]], 4, 2)]; Object.defineProperty(a, 1, { get() { throw 'bad'; } }); return a;",
+          { "error", "bad" } },
+        // Holes are read without any script code, where the engine's stop
+        // does not reach.
+        { "four billion holes", "const a = []; a.length = 4294967295; return a;", { "warning", "execution terminated" } },
+        { "a thrown value whose text never ends", "throw { toString() { while (true) {} } };",
+          { "error", "<string conversion failed>" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Playback playback (patternScript ("[S([[u, N(60)]], 4, 2)]", "keyRange: [60, 60],")
+                           + "korvane.add(new korvane.Pattern({ keyRange: [60, 60], run() { " + c.run + " } }));\n");
+        EXPECT_EQ (playback.render (22051, { "0:903c64" }),
+                   (std::vector<std::string> { at (0, U, "903c64"), at (11025, U, "803c64"), at (22050, U, "903c64") }));
+        const auto lines = playback.harness.takeLines();
+        ASSERT_EQ (lines.size(), 1u);
+        EXPECT_EQ (lines[0].level, c.logged.level);
+        EXPECT_NE (lines[0].text.find (c.logged.text), std::string::npos) << lines[0].text;
+    }
 }
 
 TEST (ScriptSynthesiserVoice, ReleasingAChordMidStepLeavesNoHangingNote)

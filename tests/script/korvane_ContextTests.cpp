@@ -182,6 +182,24 @@ TEST (Context, RunLimitHoldsForARunThatWaitedForTheIsolateLock)
     EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { warning ("execution terminated") }));
 }
 
+// The run limit is armed for each run: a run is held to its own 3000 ms, not to
+// a limit point an earlier run left behind, and a limit that passed stopped only
+// the run it was armed for.
+TEST (Context, RunLimitCountsForEachRunFromItsOwnStart)
+{
+    ScriptHarness harness (ScriptHarness::Limits::product);
+    ASSERT_TRUE (harness.runScript ("console.log('quick');\n"));
+
+    // Longer than the limit after the first run began.
+    std::this_thread::sleep_for (std::chrono::milliseconds (3500));
+    EXPECT_TRUE (harness.runScript ("const end = Date.now() + 500;\nwhile (Date.now() < end) {}\nconsole.log('half a second');\n"));
+
+    EXPECT_FALSE (harness.runScript ("while (true) {}\n"));
+    EXPECT_TRUE (harness.runScript ("const end = Date.now() + 500;\nwhile (Date.now() < end) {}\nconsole.log('after the stop');\n"));
+    EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("quick"), info ("half a second"), warning ("execution terminated"),
+                                                            info ("after the stop") }));
+}
+
 TEST (Context, ImportsResolveAgainstTheMainScriptsFolder)
 {
     ScriptHarness harness;
@@ -210,6 +228,51 @@ TEST (Context, BuiltInModuleNamesAndAFileOfTheSameName)
 
     EXPECT_FALSE (harness.runScript ("import 'korvane/korvane';\n"));
     harness.takeLines();
+}
+
+// The built-in module stays cached from run to run (edits do not clear the
+// cache), yet every run, and every module of the cache, sees that run's members
+// through it: its graph above all, which a script reaches as k.graph.
+TEST (Context, BuiltInModuleExportsEachRunsOwnMembers)
+{
+    ScriptHarness harness;
+    harness.write ("lib.js", "import * as k from 'korvane';\nexport const graphNow = () => k.graph;\n");
+    const auto script = [] (int edit, const char* more = "") {
+        return "import * as k from 'korvane';\n"
+               "import { graph, add, Pattern } from 'korvane.js';\n"
+               "import { graphNow } from './lib.js';\n"
+               "const out = k.graph.midiOut;\n"
+               "k.add(new k.Pattern({}));\n"
+               "globalThis.seen = () => console.log(k.graph === korvane.graph, graph === korvane.graph);\n"
+               "console.log(" + std::to_string (edit) + ", k.graph === korvane.graph, graph === korvane.graph, graphNow() === korvane.graph,\n"
+               "            out === korvane.graph.midiOut, add === korvane.add, Pattern === korvane.Pattern);\n"
+               + more;
+    };
+
+    std::vector<std::string> expected;
+    for (int edit = 1; edit <= 5; ++edit)
+    {
+        SCOPED_TRACE (edit);
+        // A failed run in between changes nothing for the runs after it.
+        if (edit == 3)
+            EXPECT_FALSE (harness.runScript (script (edit, "throw 'broken';\n"), false));
+        else
+            EXPECT_TRUE (harness.runScript (script (edit), edit == 1));
+        EXPECT_EQ (harness.patternIds.size(), 1u);
+
+        expected.push_back (std::to_string (edit) + " true true true true true true");
+        if (edit == 3)
+            expected.push_back ("broken\n");
+        EXPECT_EQ (harness.takeTexts(), expected);
+        expected.clear();
+
+        // A callback after the run sees the graph that is now current.
+        if (edit != 3)
+        {
+            EXPECT_TRUE (harness.callGlobal ("seen"));
+            EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "true true" }));
+        }
+    }
 }
 
 TEST (Context, ModuleCacheKeepsStateUntilARunClearsIt)
@@ -280,7 +343,34 @@ TEST (Context, CallbackIsStoppedAtItsDeadlineAndTheNextOneRuns)
                                               "        globalThis.fail = function() { throw new Error(\"failed\"); };\n"
                                               "                                       ^\n"
                                               "Error: failed\n"
-                                              "    at globalThis.fail (main.js:5:46)\n") }));
+                                              // Compiled with its module, an anonymous function
+                                              // has no name inferred from its assignment.
+                                              "    at main.js:5:46\n") }));
+}
+
+// A function's first call does not compile it inside the callback's deadline:
+// the run compiled the whole module. The callback's body is large enough that
+// compiling it takes many times the default 5 ms limit; running it (its branch
+// not taken) takes microseconds.
+TEST (Context, FirstCallbackAfterARunPaysNoCompilation)
+{
+    ScriptHarness harness;
+    // The product's callback limit; only the run's limit stays relaxed.
+    harness.getContext().executionProcess->timeoutScale = 1.0;
+
+    std::string bulk;
+    for (int i = 0; i < 40000; ++i)
+        bulk += "        y = y * 3 + " + std::to_string (i) + " % 7;\n";
+    for (int edit = 0; edit < 2; ++edit)
+    {
+        SCOPED_TRACE (edit);
+        ASSERT_TRUE (harness.runScript ("globalThis.big = function (x = 0) {\n    let y = x;\n    if (x > 1000) {\n" + bulk
+                                            + "    }\n    console.log('called', " + std::to_string (edit) + ");\n};\n",
+                                        false));
+        EXPECT_EQ (harness.getContext().executionProcess->timeout.load(), 5.0);
+        EXPECT_TRUE (harness.callGlobal ("big"));
+        EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { info ("called " + std::to_string (edit)) }));
+    }
 }
 
 // With no callback for a while the watcher stops polling, so an idle program

@@ -426,3 +426,60 @@ TEST (Runner, WithoutASOULLoaderTheScriptGetsTheErrorAndRunsOn)
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_EQ (result.output, "[info] Can't find the SOUL patch DLL!\n[info] on\n");
 }
+
+// The example both README commands start: a key plays the arpeggio through the
+// sampler (heard) and through the MIDI output (what a host gets), at the same
+// positions; the sound is there from each note-on to the end of its release
+// and nowhere else.
+TEST (Runner, TheExamplePlaysItsArpeggioAsSoundAndAsMidi)
+{
+    const auto example = korvane::test::freshTestFolder ("runner-example");
+    ASSERT_TRUE (juce::File (KORVANE_EXAMPLES).getChildFile ("basic").copyDirectoryTo (example));
+    // The product's callback limit is 5 ms; a loaded machine needs room.
+    const auto main = example.getChildFile ("main.js");
+    ASSERT_TRUE (main.replaceWithText ("korvane.Settings.executionTimeout = 1000;\n" + main.loadFileAsString()));
+
+    const auto wav = example.getChildFile ("out.wav");
+    const auto result = runRunner ({ "--render", "1", "--event", "3000:903c64", "--event", "20000:803c00", "--wav",
+                                     wav.getFullPathName(), "--project", example.getChildFile ("Basic.korvaneproj").getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The run's MidiOut takes the first id, the sampler the next.
+    juce::String expected ("[info] Arpeggio ready: play a key\n[info] note on 60 100\n");
+    const std::vector<std::pair<int, juce::String>> notes { { 3000, "903c64" },  { 7961, "803c64" },  { 8512, "904064" },
+                                                            { 13473, "804064" }, { 14025, "904364" }, { 18986, "804364" },
+                                                            { 19537, "904864" }, { 20000, "804864" } };
+    for (const auto& [position, hex] : notes)
+        expected << "@" << position << " 4294967293 " << hex << "\n@" << position << " 4294967294 " << hex << "\n@"
+                 << position << " midi " << hex << "\n";
+    EXPECT_EQ (result.output, expected);
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 44100);
+    juce::AudioBuffer<float> audio (2, 44100);
+    reader->read (&audio, 0, 44100, 0, true, true);
+
+    // Each note sounds from its note-on through the sound's release (0.01 s);
+    // the sound's first sample is silent, its next ones are not.
+    constexpr int release = 441;
+    auto sounding = [&] (int i) {
+        for (size_t n = 0; n < notes.size(); n += 2)
+            if (i >= notes[n].first && i <= notes[n + 1].first + release)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 44100; ++i)
+    {
+        ASSERT_EQ (audio.getSample (0, i), audio.getSample (1, i)) << "sample " << i;
+        if (! sounding (i))
+            ASSERT_EQ (audio.getSample (0, i), 0.0f) << "sample " << i;
+    }
+    for (size_t n = 0; n < notes.size(); n += 2)
+    {
+        const auto onset = notes[n].first;
+        EXPECT_GT (audio.getMagnitude (0, onset + 1, 10), 0.0f) << "note at " << onset;
+        EXPECT_GT (audio.getMagnitude (0, onset, 1000), 0.1f) << "note at " << onset;
+    }
+}

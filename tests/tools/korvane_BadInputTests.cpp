@@ -1,0 +1,90 @@
+// Every hostile input of tests/fixtures/bad-input, fed to the surface it
+// attacks the way a user or a host would: through korvane-run, in a process of
+// its own and with a deadline, so a hang fails the test instead of stopping it.
+
+#include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+namespace
+{
+using korvane::test::generousMs;
+
+struct Outcome
+{
+    int exitCode = -1; // -1: ended by a signal or not in time
+    int signal = 0;
+    juce::StringArray lines;
+};
+
+// A fresh folder holding copies of the named fixtures.
+juce::File folderWith (const juce::String& name, const juce::StringArray& fixtures)
+{
+    auto folder = korvane::test::freshTestFolder (name);
+    const auto source = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input");
+    for (const auto& fixture : fixtures)
+        source.getChildFile (fixture).copyFileTo (folder.getChildFile (fixture));
+    return folder;
+}
+
+// Runs korvane-run with the arguments; what it writes goes to a file of the
+// folder. A run that does not end within the deadline is killed.
+Outcome runRunner (const juce::File& folder, const juce::StringArray& arguments)
+{
+    juce::StringArray command { KORVANE_RUNNER };
+    command.addArray (arguments);
+
+    const auto output = folder.getChildFile ("runner.out");
+    korvane::test::Process process (command, false, {}, output);
+    Outcome outcome;
+    outcome.exitCode = process.waitForExit (generousMs);
+    outcome.signal = process.getTerminatingSignal();
+    outcome.lines = juce::StringArray::fromLines (output.loadFileAsString().trimEnd());
+    return outcome;
+}
+
+juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& start)
+{
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.startsWith (start))
+            found.add (line);
+    return found;
+}
+} // namespace
+
+// A callback that throws a value whose text never ends, or returns steps
+// whose reading never ends: stopped at the callback limit, and the other
+// pattern plays every step of the second.
+TEST (BadInput, ScriptCodeAroundACallbackKeepsToTheCallbackLimit)
+{
+    struct Case
+    {
+        const char* script;
+        const char* logged;
+    };
+    const Case cases[] {
+        { "script-callback-throw-tostring-loop.js", "[error] script-callback-throw-tostring-loop.js:5:26 <string conversion failed>" },
+        { "script-callback-return-getter-array.js", "[warning] execution terminated" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto folder = folderWith ("callback-limit", { c.script });
+        const auto outcome = runRunner (folder, { "--render", "1", "--event", "100:903c64", folder.getChildFile (c.script).getFullPathName() });
+        ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+        // Log lines are written by the log pool, so they may come between the
+        // rendered blocks' lines.
+        EXPECT_EQ (linesStartingWith (outcome.lines, "[")[0], c.logged);
+
+        // One second at 120 bpm: eight sixteenths, each an on and an off.
+        const auto notes = linesStartingWith (outcome.lines, "@");
+        ASSERT_EQ (notes.size(), 32) << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (notes[0], "@100 4294967294 90405a");
+        EXPECT_EQ (notes[1], "@100 midi 91405a");
+        EXPECT_EQ (notes[30], "@43648 4294967294 80405a");
+    }
+}
