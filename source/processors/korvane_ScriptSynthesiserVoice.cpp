@@ -452,7 +452,7 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
                 auto* oscProcessor = context->processor.getOSCProcessor();
                 const auto id = oscProcessor != nullptr ? ++oscProcessor->messageCounter : 0u;
                 if (oscProcessor != nullptr)
-                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->message);
+                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->getSharedMessage());
 
                 ScriptMidiMessage::Data data (unitId);
                 data.set (oscMessageIdKey, (long long) id);
