@@ -211,7 +211,127 @@ void SamplerLoaderThreadSoakOwnFiles (benchmark::State& state)
     sounds.clear();
     folder.deleteRecursively();
 }
+
+// A 16-bit mono WAV of noise, written once per run.
+const juce::File& monoBenchmarkFile()
+{
+    static const juce::File file = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("korvane-bench-mono-" + juce::String (juce::Time::currentTimeMillis()) + ".wav");
+        auto stream = f.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.release(), rate, 1, 16, {}, 0));
+        juce::Random random (2);
+        juce::AudioBuffer<float> block (1, 4096);
+        for (int start = 0; start < fileFrames; start += block.getNumSamples())
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+            writer->writeFromAudioSampleBuffer (block, 0, juce::jmin (block.getNumSamples(), fileFrames - start));
+        }
+        writer.reset();
+        std::atexit ([] { monoBenchmarkFile().deleteFile(); });
+        return f;
+    }();
+    return file;
+}
 } // namespace
+
+// What N streamed voices cost as a host plays them: samplers of 16 streaming
+// voices (as a sampler unit holds them) on the process's shared loader
+// threads, in each the notes 52 to 67 held against the sound's root 60 (every
+// voice but one interpolates, at ratios of 0.63 to 1.5), a 16-bit mono WAV, 512-sample blocks at the real-time pace of
+// 44.1 kHz for two seconds. CPU time per voice and output sample: the
+// rendering thread's, the loader threads', and both; and the voice blocks that
+// found their ring short of what they needed (each is audible).
+static void SamplerStreamingVoicesPerVoiceSample (benchmark::State& state)
+{
+    const auto numVoices = (int) state.range (0);
+    const auto manager = SampleLoaderThreadManager::getShared();
+    for (int t = 0; t < manager->getNumThreads(); ++t)
+        while (manager->getThread (t).getThreadId() == nullptr)
+            std::this_thread::yield();
+
+    const auto sound = makeSound (monoBenchmarkFile());
+    sound->lowKey = 0;
+    sound->highKey = 127;
+    sound->rootKey = 60;
+
+    std::vector<std::unique_ptr<juce::Synthesiser>> samplers;
+    for (int v = 0; v < numVoices; v += 16)
+    {
+        auto& synth = *samplers.emplace_back (std::make_unique<juce::Synthesiser>());
+        synth.setMinimumRenderingSubdivisionSize (1, true);
+        for (int i = 0; i < 16; ++i)
+            synth.addVoice (new StreamingSamplerVoice (i, manager));
+        synth.addSound (sound.get());
+        synth.setCurrentPlaybackSampleRate (rate);
+    }
+
+    const auto loaderCpu = [&]
+    {
+        double total = 0.0;
+        for (int t = 0; t < manager->getNumThreads(); ++t)
+            total += threadCpuSeconds (manager->getThread (t));
+        return total;
+    };
+    const auto ownCpu = []
+    {
+        timespec time {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &time);
+        return (double) time.tv_sec + (double) time.tv_nsec * 1.0e-9;
+    };
+
+    constexpr int numBlocks = (int) (2 * rate / blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer noMidi;
+    double renderSeconds = 0.0, loaderSeconds = 0.0;
+    long shortBlocks = 0;
+
+    for (auto _ : state)
+    {
+        for (int v = 0; v < numVoices; ++v)
+            samplers[(size_t) v / 16]->noteOn (1, 52 + v % 16, 1.0f);
+
+        const auto loaderBefore = loaderCpu();
+        const auto blockTime = std::chrono::duration<double> (blockSize / rate);
+        auto next = std::chrono::steady_clock::now();
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (auto& synth : samplers)
+                for (int i = 0; i < synth->getNumVoices(); ++i)
+                {
+                    auto& voice = static_cast<StreamingSamplerVoice&> (*synth->getVoice (i));
+                    const auto position = voice.getSamplePosition();
+                    const auto fromRing = position + voice.getPitchRatio() * blockSize + 2 - juce::jmax (position, (double) sound->preloadedLength);
+                    if (voice.isVoiceActive() && fromRing > 0
+                        && voice.getNumBufferedFrames() < juce::jmin ((int) fromRing, StreamingSamplerVoice::ringSize))
+                        ++shortBlocks;
+                }
+
+            const auto before = ownCpu();
+            buffer.clear();
+            for (auto& synth : samplers)
+                synth->renderNextBlock (buffer, noMidi, 0, blockSize);
+            renderSeconds += ownCpu() - before;
+
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
+            std::this_thread::sleep_until (next);
+        }
+
+        loaderSeconds += loaderCpu() - loaderBefore;
+        for (auto& synth : samplers)
+            synth->allNotesOff (0, false);
+    }
+
+    const auto voiceSamples = (double) state.iterations() * numBlocks * blockSize * numVoices;
+    state.counters["render_ns_per_voice_sample"] = renderSeconds * 1.0e9 / voiceSamples;
+    state.counters["loader_ns_per_voice_sample"] = loaderSeconds * 1.0e9 / voiceSamples;
+    state.counters["ns_per_voice_sample"] = (renderSeconds + loaderSeconds) * 1.0e9 / voiceSamples;
+    state.counters["underrun_voice_blocks"] = (double) shortBlocks;
+}
+BENCHMARK (SamplerStreamingVoicesPerVoiceSample)->Arg (16)->Arg (32)->Arg (64)->Iterations (2)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 // Opening and loading one damaged file of the fixtures (the fuzzer's finds),
 // each of which the check refuses: the goal is well under 100 ms each.

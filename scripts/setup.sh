@@ -21,6 +21,8 @@ packages=(
     xvfb xauth jackd2 lilv-utils jalv lv2-dev sordi imagemagick valgrind
     # the LV2 test host
     liblilv-dev
+    # the sampler's peer in the benchmarks (benchmarks/sampler-vs-fluidsynth.sh)
+    fluidsynth timgm6mb-soundfont
 )
 
 as_root() {

@@ -60,6 +60,14 @@ int SampleLoaderThread::getNumVoices() const
     return (int) voices.size();
 }
 
+void SampleLoaderThread::requestRefill() noexcept
+{
+    refillRequested.store (true);
+
+    if (sleeping.load() && sleeping.exchange (false))
+        notify();
+}
+
 SampleLoaderThread::PassResult SampleLoaderThread::runPass()
 {
     const juce::ScopedLock sl (listLock);
@@ -100,13 +108,16 @@ SampleLoaderThread::PassResult SampleLoaderThread::runPass()
         // Nothing comes back from a voice with too little room or a file that
         // cannot be read; the next voice is served instead.
         auto& entry = voices[(size_t) candidate.position];
+        const auto refill = entry.voice->refill (crossfadeScratch);
 
-        if (const auto n = entry.voice->refill (scratch, crossfadeScratch); n > 0)
+        if (refill.frames > 0)
         {
-            entry.deliveredSincePublished += n;
-            result.framesDelivered += n;
+            entry.deliveredSincePublished += refill.frames;
+            result.framesDelivered += refill.frames;
             ++result.voicesServed;
         }
+
+        result.retryWanted = result.retryWanted || refill.unreadable;
     }
 
     return result;
@@ -114,31 +125,29 @@ SampleLoaderThread::PassResult SampleLoaderThread::runPass()
 
 void SampleLoaderThread::run()
 {
-    auto waitMs = idleWaitMs;
-
     while (! threadShouldExit())
     {
-        if (waitMs > 0)
-            wait (waitMs);
-
-        if (threadShouldExit())
-            break;
-
+        refillRequested.store (false);
         const auto pass = runPass();
 
         if (pass.framesDelivered > 0)
         {
             // More may be wanted: look again at once, after letting in a voice
             // that waits to attach or detach.
-            waitMs = 0;
-
             while (listWaiters.load() > 0 && ! threadShouldExit())
                 std::this_thread::yield();
+
+            continue;
         }
-        else
-        {
-            waitMs = pass.pickedVoice ? busyWaitMs : idleWaitMs;
-        }
+
+        // A request made after the pass read the priorities is seen here, or
+        // it sees `sleeping` and wakes the wait below.
+        sleeping.store (true);
+
+        if (! refillRequested.load() && ! threadShouldExit())
+            wait (pass.retryWanted ? busyWaitMs : idleWaitMs);
+
+        sleeping.store (false);
     }
 }
 } // namespace streamingsampler

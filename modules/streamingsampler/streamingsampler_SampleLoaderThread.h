@@ -18,6 +18,13 @@ class StreamingSamplerVoice;
 // The list lock is held for a whole pass, so a voice is never destroyed while
 // it is being refilled; a pass ends after maxReadsPerPass reads, or before its
 // next read when a voice waits to attach or detach.
+//
+// Waking is cheap for the audio thread: a voice asks through requestRefill,
+// which signals the thread only while it sleeps, so a thread that is busy
+// serving, or already woken, costs a block no system call. A thread sleeps
+// until asked (or idleWaitMs) once a pass found nothing to read, and polls
+// again after busyWaitMs only while a voice that has room cannot be given
+// frames (its file cannot be opened).
 class SampleLoaderThread : public juce::Thread
 {
 public:
@@ -29,9 +36,10 @@ public:
 
     struct PassResult
     {
-        bool pickedVoice = false;   // a voice asked for data (the thread looks again soon)
+        bool pickedVoice = false;   // a voice asked for data
         int framesDelivered = 0;    // frames added to the rings in this pass
         int voicesServed = 0;       // reads that added frames
+        bool retryWanted = false;   // a voice with room got nothing: look again after busyWaitMs
     };
 
     SampleLoaderThread();
@@ -40,6 +48,10 @@ public:
     void attach (StreamingSamplerVoice& voice);
     void detach (StreamingSamplerVoice& voice);
     int getNumVoices() const;
+
+    // Audio thread, after a voice published its priority: wakes the thread if
+    // it sleeps. Lock-free; a system call only for a sleeping thread.
+    void requestRefill() noexcept;
 
     // One refill pass as run() makes it; lets tests drive refills without the
     // thread running.
@@ -70,9 +82,13 @@ private:
 
     juce::CriticalSection listLock;
     mutable std::atomic<int> listWaiters { 0 };
+    // Set by requestRefill and taken at the start of each pass; `sleeping` is
+    // set while the thread waits. Both sequentially consistent: a request made
+    // while the thread goes to sleep is either seen by it or wakes it.
+    std::atomic<bool> refillRequested { false };
+    std::atomic<bool> sleeping { false };
     std::vector<Entry> voices;
     std::vector<Candidate> candidates; // same capacity as voices: a pass never allocates
-    juce::AudioBuffer<float> scratch { 2, refillBlockSize };
     juce::AudioBuffer<float> crossfadeScratch { 2, refillBlockSize };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleLoaderThread)

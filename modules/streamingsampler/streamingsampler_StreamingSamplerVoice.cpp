@@ -1,6 +1,7 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace streamingsampler
 {
@@ -261,55 +262,93 @@ int StreamingSamplerVoice::getNumBufferedFrames() const
     return available;
 }
 
-void StreamingSamplerVoice::takeFrame (juce::int64 k, float& left, float& right) noexcept
+// Where a render takes its frames from: the preload, then the ring. It works
+// on copies of the voice's ring indices and frame cache, which the render
+// keeps in registers (writes to the output buffer could otherwise alias them)
+// and stores back when it ends.
+struct StreamingSamplerVoice::FrameSource
 {
-    const auto preloaded = (juce::int64) sound->preloadedLength;
-
-    if (k < preloaded)
+    FrameSource (StreamingSamplerVoice& v, const StreamingSamplerSound& s) noexcept
+        : preloadLeft (s.getPreloadLeft()),
+          preloadRight (s.getPreloadRight()),
+          preloaded (s.preloadedLength),
+          ringLeft (v.ringBuffer.getReadPointer (0)),
+          ringRight (v.ringBuffer.getReadPointer (s.numChannels > 1 ? 1 : 0)),
+          readIndex (v.readIndex),
+          available (v.available),
+          cache (v.frameCache)
     {
-        left = sound->getPreloadLeft()[k];
-        right = sound->getPreloadRight()[k];
-        return;
     }
 
-    const auto r = k - preloaded;
-
-    for (int i = 1; i >= 0; --i)
+    void storeTo (StreamingSamplerVoice& v) const noexcept
     {
-        const auto& cached = frameCache[(size_t) i];
+        v.readIndex = readIndex;
+        v.available = available;
+        v.frameCache = cache;
+    }
 
-        if (cached.index == r)
+    void take (juce::int64 k, float& left, float& right) noexcept
+    {
+        if (k < preloaded)
         {
-            left = cached.left;
-            right = cached.right;
+            left = preloadLeft[k];
+            right = preloadRight[k];
             return;
         }
+
+        const auto r = k - preloaded;
+
+        if (cache[1].index == r)
+        {
+            left = cache[1].left;
+            right = cache[1].right;
+            return;
+        }
+
+        if (cache[0].index == r)
+        {
+            left = cache[0].left;
+            right = cache[0].right;
+            return;
+        }
+
+        const auto skip = r - cache[1].index - 1;
+
+        if (skip > 0)
+        {
+            readIndex = (int) (((juce::int64) readIndex + skip) % ringSize);
+            available = (int) juce::jmax ((juce::int64) 0, (juce::int64) available - skip);
+        }
+
+        if (available > 0)
+        {
+            left = ringLeft[readIndex];
+            right = ringRight[readIndex];
+
+            if (++readIndex == ringSize)
+                readIndex = 0;
+
+            --available;
+        }
+        else
+        {
+            // Underrun: silence, and the ring waits for the missing frame.
+            left = right = 0.0f;
+        }
+
+        cache[0] = cache[1];
+        cache[1] = { r, left, right };
     }
 
-    const auto skip = r - frameCache[1].index - 1;
-
-    if (skip > 0)
-    {
-        readIndex = (int) (((juce::int64) readIndex + skip) % ringSize);
-        available = (int) juce::jmax ((juce::int64) 0, (juce::int64) available - skip);
-    }
-
-    if (available > 0)
-    {
-        left = ringBuffer.getSample (0, readIndex);
-        right = ringBuffer.getSample (1, readIndex);
-        readIndex = (readIndex + 1) % ringSize;
-        --available;
-    }
-    else
-    {
-        // Underrun: silence, and the ring waits for the missing frame.
-        left = right = 0.0f;
-    }
-
-    frameCache[0] = frameCache[1];
-    frameCache[1] = { r, left, right };
-}
+    const float* const preloadLeft;
+    const float* const preloadRight;
+    const juce::int64 preloaded;
+    const float* const ringLeft;
+    const float* const ringRight;
+    int readIndex;
+    int available;
+    std::array<CachedFrame, 2> cache;
+};
 
 void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
@@ -322,99 +361,106 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     auto* outLeft = output.getWritePointer (0, startSample);
     auto* outRight = stereo ? output.getWritePointer (1, startSample) : nullptr;
     const auto endsBeforeFileEnd = s->endSample != s->lengthInSamples;
+    const auto endFrame = (juce::int64) s->endSample - (juce::int64) s->startSample;
+    const auto pitchLfoOn = pitchLfo.on;
+    const auto ampLfoOn = ampLfo.on;
+    const auto filters = numFiltersInUse;
+    const auto lGain = leftGain, rGain = rightGain, monoGain = velocityGain;
 
     const juce::ScopedLock bl (bufferLock);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The state a sample changes, in locals for the loop; stored back when the
+    // block ends or the voice does.
+    FrameSource frames (*this, *s);
+    auto position = samplePosition;
+    auto delay = startDelayCounter;
+    auto env = envelope;
+
+    const auto storeState = [&]
     {
-        if (startDelayCounter > 0)
-        {
-            --startDelayCounter;
-            continue;
-        }
+        frames.storeTo (*this);
+        samplePosition = position;
+        startDelayCounter = delay;
+        envelope = env;
+    };
 
-        const auto k = (juce::int64) samplePosition;
+    const auto endNow = [&]
+    {
+        storeState();
+        endVoice();
+    };
 
-        if (endsBeforeFileEnd && (juce::int64) s->startSample + k >= (juce::int64) s->endSample)
-        {
-            endVoice();
-            return;
-        }
-
-        float left, right;
-        takeFrame (k, left, right);
-
-        const auto fraction = samplePosition - (double) k;
-
-        if (fraction > 0.001)
-        {
-            float nextLeft, nextRight;
-            takeFrame (k + 1, nextLeft, nextRight);
-            left += (nextLeft - left) * (float) fraction;
-            right += (nextRight - right) * (float) fraction;
-        }
+    // Output sample i from its (interpolated) frame: the envelope, the
+    // amplitude LFO, the gains and filters, then the advance. False when the
+    // release is over, which ends the voice before the sample sounds. Inlined
+    // into both loops so that its state stays in registers; `plain` (no LFO,
+    // no filter) is a compile-time flag that keeps their code out of the
+    // common loop.
+    const auto emit = [&] (auto plain, int i, float left, float right) noexcept __attribute__ ((always_inline))
+    {
+        constexpr bool withExtras = ! decltype (plain)::value;
 
         float e;
         auto inEnvelopeDelay = false;
 
-        if (envelope.releaseRequested)
+        if (env.releaseRequested)
         {
-            if (envelope.releaseCounter <= 0)
-            {
-                endVoice();
-                return;
-            }
+            if (env.releaseCounter <= 0)
+                return false;
 
-            if (envelope.releaseStep < 0.0f)
-                envelope.releaseStep = envelope.currentLevel / (float) envelope.releaseCounter;
+            if (env.releaseStep < 0.0f)
+                env.releaseStep = env.currentLevel / (float) env.releaseCounter;
 
-            --envelope.releaseCounter;
-            e = (float) envelope.releaseCounter * envelope.releaseStep;
+            --env.releaseCounter;
+            e = (float) env.releaseCounter * env.releaseStep;
         }
-        else if (envelope.delayCounter > 0)
+        else if (env.delayCounter > 0)
         {
-            --envelope.delayCounter;
+            --env.delayCounter;
             e = 0.0f;
             inEnvelopeDelay = true;
         }
-        else if (envelope.attackCounter > 0)
+        else if (env.attackCounter > 0)
         {
-            --envelope.attackCounter;
-            e = (float) envelope.attackIndex++ * envelope.attackStep;
+            --env.attackCounter;
+            e = (float) env.attackIndex++ * env.attackStep;
         }
-        else if (envelope.holdCounter > 0)
+        else if (env.holdCounter > 0)
         {
-            --envelope.holdCounter;
+            --env.holdCounter;
             e = 1.0f;
         }
-        else if (envelope.decayCounter > 0)
+        else if (env.decayCounter > 0)
         {
-            --envelope.decayCounter;
-            e = (float) envelope.decayCounter * envelope.decayStep + envelope.sustainLevel;
+            --env.decayCounter;
+            e = (float) env.decayCounter * env.decayStep + env.sustainLevel;
         }
         else
         {
-            e = envelope.sustainLevel;
+            e = env.sustainLevel;
         }
 
         // During the envelope delay the amplitude LFO and the level wait.
         if (! inEnvelopeDelay)
         {
-            if (ampLfo.on)
+            if (withExtras && ampLfoOn)
                 e *= (float) std::pow (10.0, 0.05 * ampLfo.next());
 
-            envelope.currentLevel = e;
+            env.currentLevel = e;
         }
 
         if (stereo)
         {
-            auto l = left * e * leftGain;
-            auto r = right * e * rightGain;
+            auto l = left * e * lGain;
+            auto r = right * e * rGain;
 
-            for (int f = 0; f < numFiltersInUse; ++f)
+            if constexpr (withExtras)
             {
-                l = leftFilters[(size_t) f].processSingleSampleRaw (l);
-                r = rightFilters[(size_t) f].processSingleSampleRaw (r);
+                for (int f = 0; f < filters; ++f)
+                {
+                    l = leftFilters[(size_t) f].processSingleSampleRaw (l);
+                    r = rightFilters[(size_t) f].processSingleSampleRaw (r);
+                }
             }
 
             outLeft[i] += l;
@@ -422,16 +468,178 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
         }
         else
         {
-            auto m = (left + right) * e * velocityGain;
+            auto m = (left + right) * e * monoGain;
 
-            for (int f = 0; f < numFiltersInUse; ++f)
-                m = leftFilters[(size_t) f].processSingleSampleRaw (m);
+            if constexpr (withExtras)
+                for (int f = 0; f < filters; ++f)
+                    m = leftFilters[(size_t) f].processSingleSampleRaw (m);
 
             outLeft[i] += m;
         }
 
-        samplePosition += pitchLfo.on ? step * std::pow (2.0, pitchLfo.next() / 1200.0) : step;
+        position += withExtras && pitchLfoOn ? step * std::pow (2.0, pitchLfo.next() / 1200.0) : step;
+        return true;
+    };
+
+    const auto plain = ! pitchLfoOn && ! ampLfoOn && filters == 0;
+
+    int i = 0;
+
+    while (i < numSamples)
+    {
+        if (delay > 0)
+        {
+            const auto waited = juce::jmin (delay, numSamples - i);
+            delay -= waited;
+            i += waited;
+            continue;
+        }
+
+        // As many samples as one stretch of contiguous frames gives: the
+        // preload, or the ring frames copied into the window (the frame cache
+        // in front of them). The frames and the arithmetic are those of the
+        // sample-by-sample way below; only the look-ups are cheaper.
+        {
+            const auto first = (juce::int64) position;
+            const float* windowL = nullptr;
+            const float* windowR = nullptr;
+            juce::int64 base = 0, size = 0;
+            const auto fromRing = first >= frames.preloaded;
+
+            if (! fromRing)
+            {
+                windowL = frames.preloadLeft;
+                windowR = frames.preloadRight;
+                size = frames.preloaded;
+            }
+            else
+            {
+                // Ring frames after the cached last one, as many as the
+                // remaining samples may take (a short guess only ends the stretch early).
+                const auto last = frames.cache[1].index;
+                const auto guess = (juce::int64) (position + step * 1.25 * (numSamples - i)) + 3 - frames.preloaded - last;
+                const auto count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmin (frames.available, windowFrames - 2), guess);
+                const auto firstPart = juce::jmin (count, ringSize - frames.readIndex);
+
+                window[0][0] = frames.cache[0].left;
+                window[1][0] = frames.cache[0].right;
+                window[0][1] = frames.cache[1].left;
+                window[1][1] = frames.cache[1].right;
+                std::copy_n (frames.ringLeft + frames.readIndex, firstPart, window[0].data() + 2);
+                std::copy_n (frames.ringRight + frames.readIndex, firstPart, window[1].data() + 2);
+                std::copy_n (frames.ringLeft, count - firstPart, window[0].data() + 2 + firstPart);
+                std::copy_n (frames.ringRight, count - firstPart, window[1].data() + 2 + firstPart);
+
+                windowL = window[0].data();
+                windowR = window[1].data();
+                base = frames.preloaded + last - 1;
+                size = 2 + count;
+            }
+
+            const auto stretchStart = i;
+            auto lastTaken = (juce::int64) -1;
+            auto ended = false;
+
+            const auto stretch = [&] (auto plainness) noexcept __attribute__ ((always_inline))
+            {
+                for (; i < numSamples; ++i)
+                {
+                    const auto k = (juce::int64) position;
+
+                    if (endsBeforeFileEnd && k >= endFrame)
+                        break;
+
+                    const auto fraction = position - (double) k;
+                    const auto interpolate = fraction > 0.001;
+                    const auto j = k - base;
+
+                    if ((juce::uint64) (j + (interpolate ? 1 : 0)) >= (juce::uint64) size)
+                        break;
+
+                    auto left = windowL[j];
+                    auto right = windowR[j];
+
+                    if (interpolate)
+                    {
+                        left += (windowL[j + 1] - left) * (float) fraction;
+                        right += (windowR[j + 1] - right) * (float) fraction;
+                    }
+
+                    lastTaken = k + (interpolate ? 1 : 0);
+
+                    if (! emit (plainness, i, left, right))
+                    {
+                        ended = true;
+                        break;
+                    }
+                }
+            };
+
+            if (plain)
+                stretch (std::true_type {});
+            else
+                stretch (std::false_type {});
+
+            // Ring frames up to the last one taken are used up, as if taken one
+            // by one; the cache keeps the last two.
+            if (fromRing && lastTaken >= 0)
+            {
+                const auto r = lastTaken - frames.preloaded;
+                const auto used = (int) (r - frames.cache[1].index);
+
+                if (used > 0)
+                {
+                    const auto j = (size_t) (lastTaken - base);
+                    frames.readIndex = (frames.readIndex + used) % ringSize;
+                    frames.available -= used;
+                    frames.cache[0] = { r - 1, window[0][j - 1], window[1][j - 1] };
+                    frames.cache[1] = { r, window[0][j], window[1][j] };
+                }
+            }
+
+            if (ended)
+            {
+                endNow();
+                return;
+            }
+
+            if (i > stretchStart)
+                continue;
+        }
+
+        // One sample the general way: across the seam of preload and ring, at
+        // the end, or in an underrun.
+        const auto k = (juce::int64) position;
+
+        if (endsBeforeFileEnd && k >= endFrame)
+        {
+            endNow();
+            return;
+        }
+
+        float left, right;
+        frames.take (k, left, right);
+
+        const auto fraction = position - (double) k;
+
+        if (fraction > 0.001)
+        {
+            float nextLeft, nextRight;
+            frames.take (k + 1, nextLeft, nextRight);
+            left += (nextLeft - left) * (float) fraction;
+            right += (nextRight - right) * (float) fraction;
+        }
+
+        if (! emit (std::false_type {}, i, left, right))
+        {
+            endNow();
+            return;
+        }
+
+        ++i;
     }
+
+    storeState();
 
     const auto free = ringSize - available;
 
@@ -439,7 +647,11 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     {
         const auto preloadRemaining = juce::jmax ((juce::int64) 0, (juce::int64) s->preloadedLength - (juce::int64) samplePosition);
         priority.store (free - (int) preloadRemaining);
-        loaderThread.notify();
+
+        // Served whenever its loader passes; woken for once a whole refill
+        // fits, which still leaves most of the ring to play meanwhile.
+        if (free >= SampleLoaderThread::refillBlockSize)
+            loaderThread.requestRefill();
     }
     else
     {
@@ -464,36 +676,54 @@ void StreamingSamplerVoice::closeStaleReader()
         reader.reset();
 }
 
-int StreamingSamplerVoice::refill (juce::AudioBuffer<float>& scratch, juce::AudioBuffer<float>& crossfadeScratch)
+StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<float>& crossfadeScratch)
 {
-    int free;
+    // Where the frames go stays valid while the audio thread plays (it only
+    // takes frames from the front) until a new note starts, which changes the
+    // generation read with it.
+    int free, writeIndex;
+    std::uint32_t readGeneration;
 
     {
         const juce::ScopedLock bl (bufferLock);
         free = ringSize - available;
-    }
-
-    const auto n = juce::jmin (free, SampleLoaderThread::refillBlockSize, scratch.getNumSamples());
-
-    if (n < SampleLoaderThread::minimumRefill)
-        return 0;
-
-    StreamingSamplerSound::Ptr s;
-    int position;
-    std::uint32_t readGeneration;
-
-    {
-        const juce::ScopedLock rl (readerLock);
-        s = sound;
-        position = refillPosition;
+        writeIndex = (readIndex + available) % ringSize;
         readGeneration = generation;
     }
 
-    // The disk read holds neither voice lock; the sound is kept alive by the
-    // reference taken above.
-    bool silent = s == nullptr;
+    const auto n = juce::jmin (free, SampleLoaderThread::refillBlockSize, crossfadeScratch.getNumSamples());
 
-    if (! silent)
+    if (n < SampleLoaderThread::minimumRefill)
+        return {};
+
+    StreamingSamplerSound::Ptr s;
+    int position;
+
+    {
+        const juce::ScopedLock rl (readerLock);
+
+        if (generation != readGeneration)
+            return {};
+
+        s = sound;
+        position = refillPosition;
+    }
+
+    // The disk read holds neither voice lock and goes straight into ring
+    // frames that are not counted in available yet, which the audio thread
+    // does not read until the update below. The sound is kept alive by the
+    // reference taken above.
+    const auto first = juce::jmin (n, ringSize - writeIndex);
+
+    if (s == nullptr)
+    {
+        for (int ch = 0; ch < ringBuffer.getNumChannels(); ++ch)
+        {
+            ringBuffer.clear (ch, writeIndex, first);
+            ringBuffer.clear (ch, 0, n - first);
+        }
+    }
+    else
     {
         if (reader == nullptr || readerGeneration != readGeneration)
         {
@@ -502,59 +732,31 @@ int StreamingSamplerVoice::refill (juce::AudioBuffer<float>& scratch, juce::Audi
         }
 
         if (reader == nullptr)
-            return 0;
+            return { 0, true };
 
-        s->readLoopedSection (*reader, position, n, scratch, crossfadeScratch);
+        // A mono sound fills one ring channel, which plays on both sides.
+        const auto channels = s->numChannels > 1 ? 2 : 1;
+        juce::AudioBuffer<float> head (ringBuffer.getArrayOfWritePointers(), channels, writeIndex, first);
+        juce::AudioBuffer<float> wrapped (ringBuffer.getArrayOfWritePointers(), channels, 0, n - first);
+        s->readLoopedSection (*reader, position, first, head, crossfadeScratch);
+        s->readLoopedSection (*reader, position + first, n - first, wrapped, crossfadeScratch);
     }
 
     {
         const juce::ScopedLock rl (readerLock);
 
         if (generation != readGeneration)
-            return 0;
+            return {};
 
         refillPosition = position + n;
-    }
-
-    int writeIndex, count;
-
-    {
-        const juce::ScopedLock bl (bufferLock);
-
-        if (generation != readGeneration)
-            return 0;
-
-        writeIndex = (readIndex + available) % ringSize;
-        count = juce::jmin (n, ringSize - available);
-    }
-
-    // These ring frames are not counted in available yet: the audio thread
-    // does not read them until the update below.
-    const auto first = juce::jmin (count, ringSize - writeIndex);
-    const auto lastScratchChannel = scratch.getNumChannels() - 1;
-
-    for (int ch = 0; ch < ringBuffer.getNumChannels(); ++ch)
-    {
-        const auto source = juce::jmin (ch, lastScratchChannel);
-
-        if (silent)
-        {
-            ringBuffer.clear (ch, writeIndex, first);
-            ringBuffer.clear (ch, 0, count - first);
-        }
-        else
-        {
-            ringBuffer.copyFrom (ch, writeIndex, scratch, source, 0, first);
-            ringBuffer.copyFrom (ch, 0, scratch, source, first, count - first);
-        }
     }
 
     const juce::ScopedLock bl (bufferLock);
 
     if (generation != readGeneration)
-        return 0;
+        return {};
 
-    available += count;
-    return count;
+    available += n;
+    return { n, false };
 }
 } // namespace streamingsampler

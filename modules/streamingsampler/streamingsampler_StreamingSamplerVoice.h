@@ -111,15 +111,23 @@ private:
         float left, right;
     };
 
+    struct Refill
+    {
+        int frames = 0;          // added to the ring
+        bool unreadable = false; // the voice had room, but its file could not be opened
+    };
+
     // Loader side: one refill of at most SampleLoaderThread::refillBlockSize frames, reading from disk
-    // without holding either voice lock. Returns the frames added to the ring.
-    int refill (juce::AudioBuffer<float>& scratch, juce::AudioBuffer<float>& crossfadeScratch);
+    // into the ring without holding either voice lock; crossfadeScratch is the
+    // looped read's scratch, of 2 channels and refillBlockSize frames.
+    Refill refill (juce::AudioBuffer<float>& crossfadeScratch);
 
     // Loader side: closes a reader left from an ended or earlier note.
     void closeStaleReader();
 
+    struct FrameSource;
+
     void endVoice();
-    void takeFrame (juce::int64 k, float& left, float& right) noexcept;
 
     const int index;
     const std::shared_ptr<SampleLoaderThreadManager> loaders;
@@ -157,6 +165,11 @@ private:
     std::array<juce::IIRFilter, maxFiltersPerSide> leftFilters, rightFilters;
     int numFiltersInUse = 0;
     std::array<CachedFrame, 2> frameCache {};
+
+    // Audio thread: ring frames of a render copied in a row, behind the two
+    // cached ones, so a stretch of samples reads them without wrapping.
+    static constexpr int windowFrames = 2 + 2048;
+    std::array<std::array<float, windowFrames>, 2> window {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StreamingSamplerVoice)
 };

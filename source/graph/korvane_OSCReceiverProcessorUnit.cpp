@@ -7,8 +7,6 @@
 
 namespace korvane
 {
-using ReceiverPort = ScriptOSCProcessor::Shared::Receiver;
-
 const int OSCReceiverProcessorUnit::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
 
 //==============================================================================
@@ -20,18 +18,16 @@ OSCReceiverProcessorUnit::Inbox::~Inbox() = default;
 void OSCReceiverProcessorUnit::Inbox::addUnit()
 {
     const std::lock_guard<std::mutex> guard (unitsLock);
-    if (numUnits++ == 0)
-        if (auto* port = static_cast<ReceiverPort*> (receiver.get()))
-            port->add (this);
+    if (numUnits++ == 0 && receiver != nullptr)
+        receiver->add (this);
 }
 
 // Once remove() returns the receive thread is not inside this inbox.
 void OSCReceiverProcessorUnit::Inbox::removeUnit()
 {
     const std::lock_guard<std::mutex> guard (unitsLock);
-    if (--numUnits == 0)
-        if (auto* port = static_cast<ReceiverPort*> (receiver.get()))
-            port->remove (this);
+    if (--numUnits == 0 && receiver != nullptr)
+        receiver->remove (this);
 }
 
 void OSCReceiverProcessorUnit::Inbox::oscMessageReceived (const juce::OSCMessage& message)

@@ -71,7 +71,7 @@ public:
         void oscBundleReceived (const juce::OSCBundle&) override {}
 
         juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
-        std::shared_ptr<juce::OSCReceiver> receiver;
+        std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> receiver;
 
         std::mutex unitsLock;
         int numUnits = 0;

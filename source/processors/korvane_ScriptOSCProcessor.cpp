@@ -1,5 +1,7 @@
 #include "processors/korvane_ScriptOSCProcessor.h"
 
+#include "processors/korvane_OSCDatagram.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -58,15 +60,37 @@ void eraseUnused (Map& ports)
 } // namespace
 
 //==============================================================================
-ScriptOSCProcessor::Shared::Receiver::Receiver()
-{
-    juce::OSCReceiver::addListener (this);
-}
+ScriptOSCProcessor::Shared::Receiver::Receiver() : juce::Thread ("OSC Receiver") {}
 
 ScriptOSCProcessor::Shared::Receiver::~Receiver()
 {
     disconnect();
-    juce::OSCReceiver::removeListener (this);
+}
+
+bool ScriptOSCProcessor::Shared::Receiver::connect (int port)
+{
+    disconnect();
+
+    socket = std::make_unique<juce::DatagramSocket> (false);
+    if (! socket->bindToPort (port))
+    {
+        socket.reset();
+        return false;
+    }
+
+    startThread();
+    return true;
+}
+
+void ScriptOSCProcessor::Shared::Receiver::disconnect()
+{
+    if (socket == nullptr)
+        return;
+
+    signalThreadShouldExit();
+    socket->shutdown();
+    stopThread (10000);
+    socket.reset();
 }
 
 void ScriptOSCProcessor::Shared::Receiver::add (Listener* listener)
@@ -82,31 +106,54 @@ void ScriptOSCProcessor::Shared::Receiver::remove (Listener* listener)
     listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
-void ScriptOSCProcessor::Shared::Receiver::oscMessageReceived (const juce::OSCMessage& message)
+void ScriptOSCProcessor::Shared::Receiver::handleDatagram (const void* data, size_t size)
 {
+    const auto content = OSCDatagram::read (data, size);
+    if (! content.has_value())
+    {
+        ++numDropped;
+        return;
+    }
+
     const juce::ScopedLock sl (listenerLock);
     for (auto* listener : listeners)
-        listener->oscMessageReceived (message);
+    {
+        if (content->isMessage())
+            listener->oscMessageReceived (content->getMessage());
+        else
+            listener->oscBundleReceived (content->getBundle());
+    }
 }
 
-void ScriptOSCProcessor::Shared::Receiver::oscBundleReceived (const juce::OSCBundle& bundle)
+void ScriptOSCProcessor::Shared::Receiver::run()
 {
-    const juce::ScopedLock sl (listenerLock);
-    for (auto* listener : listeners)
-        listener->oscBundleReceived (bundle);
+    std::vector<char> buffer (OSCDatagram::maxSize);
+
+    while (! threadShouldExit())
+    {
+        const auto ready = socket->waitUntilReady (true, 100);
+        if (ready < 0 || threadShouldExit())
+            return;
+        if (ready == 0)
+            continue;
+
+        const auto bytesRead = socket->read (buffer.data(), (int) buffer.size(), false);
+        if (bytesRead > 0)
+            handleDatagram (buffer.data(), (size_t) bytesRead);
+    }
 }
 
 //==============================================================================
 ScriptOSCProcessor::Shared::Shared() = default;
 ScriptOSCProcessor::Shared::~Shared() = default;
 
-std::shared_ptr<juce::OSCReceiver> ScriptOSCProcessor::Shared::receiver (int port)
+std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> ScriptOSCProcessor::Shared::receiver (int port)
 {
     const juce::ScopedLock sl (lock);
 
     if (receivers.find (port) == receivers.end())
     {
-        std::shared_ptr<juce::OSCReceiver> created = makePort<Receiver>();
+        auto created = makePort<Receiver>();
         if (created->connect (port) && receivers.find (port) == receivers.end())
             receivers[port] = created;
     }

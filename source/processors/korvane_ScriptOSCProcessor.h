@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_osc/juce_osc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,35 +29,49 @@ public:
     class Shared
     {
     public:
-        // A shared receiver: the framework's receive thread delivers every
-        // message through one listener of its own, which hands it on to the
-        // listeners registered here under a lock. A listener removed from any
-        // thread is therefore never called once remove() has returned.
-        class Receiver : public juce::OSCReceiver, private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+        // A shared receiver. Its port is bound on every interface (OSC
+        // controllers live on other machines), so its receive thread checks
+        // each datagram (OSCDatagram) before anything is made of it and drops,
+        // and counts, those that fail. What passes goes to the listeners
+        // registered here, under a lock: a listener removed from any thread
+        // is never called once remove() has returned.
+        class Receiver : private juce::Thread
         {
         public:
             using Listener = juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>;
 
             Receiver();
-            ~Receiver();
+            ~Receiver() override;
+
+            // Binds the port and starts the receive thread; false when the
+            // port cannot be bound.
+            bool connect (int port);
+            void disconnect();
 
             void add (Listener* listener);
             void remove (Listener* listener);
 
-        private:
-            void oscMessageReceived (const juce::OSCMessage& message) override;
-            void oscBundleReceived (const juce::OSCBundle& bundle) override;
+            // Checks one datagram and hands what it holds to the listeners.
+            // The receive thread calls it for each datagram.
+            void handleDatagram (const void* data, size_t size);
 
+            std::uint64_t getNumDroppedDatagrams() const noexcept { return numDropped.load(); }
+
+        private:
+            void run() override;
+
+            std::unique_ptr<juce::DatagramSocket> socket;
             juce::CriticalSection listenerLock;
             std::vector<Listener*> listeners;
+            std::atomic<std::uint64_t> numDropped { 0 };
         };
 
         Shared();
         ~Shared();
 
-        // The receiver of a local port (always a Receiver); an empty pointer when it could not be
+        // The receiver of a local port; an empty pointer when it could not be
         // opened (not tried again until a release pass drops the empty entry).
-        std::shared_ptr<juce::OSCReceiver> receiver (int port);
+        std::shared_ptr<Receiver> receiver (int port);
 
         // The sender to a host and port. The host name is resolved here, on the
         // caller's thread, so sending never looks a name up on the audio thread.
@@ -67,7 +82,7 @@ public:
         // table: the audio thread never waits for it.
         bool releaseUnused();
 
-        std::map<int, std::shared_ptr<juce::OSCReceiver>> receivers;
+        std::map<int, std::shared_ptr<Receiver>> receivers;
         std::map<std::pair<juce::String, int>, std::shared_ptr<juce::OSCSender>> senders;
         juce::CriticalSection lock;
     };

@@ -389,6 +389,139 @@ TEST_F (StreamingSamplerVoiceTest, FrameCacheAndRenderRequestsFollowTheRing)
     EXPECT_EQ (voice.getPriority(), StreamingSamplerVoice::idlePriority);
 }
 
+namespace
+{
+// Playback as it is defined sample by sample: the preload, then the ring as a
+// queue of the file's following frames (a frame skipped over is taken from
+// it, silence while it is empty, and the missing frame plays once it comes),
+// the last two frames taken from it kept for reuse.
+struct PlaybackModel
+{
+    int preloaded;
+    int fileChannels;
+    juce::int64 queued = 0;  // delivered and not yet taken
+    juce::int64 front;       // the file frame at the head of the queue
+    struct Cached { juce::int64 index; float left, right; };
+    Cached cache[2] { { -2, 0.0f, 0.0f }, { -1, 0.0f, 0.0f } };
+
+    PlaybackModel (int preloadedFrames, int channels) : preloaded (preloadedFrames), fileChannels (channels), front (preloadedFrames) {}
+
+    float value (juce::int64 frame, int side) const { return frameIndexValue ((int) frame, fileChannels > 1 ? side : 0); }
+
+    void take (juce::int64 k, float& left, float& right)
+    {
+        if (k < preloaded)
+        {
+            left = value (k, 0);
+            right = value (k, 1);
+            return;
+        }
+
+        const auto r = k - preloaded;
+        for (const auto& c : { cache[1], cache[0] })
+            if (c.index == r)
+            {
+                left = c.left;
+                right = c.right;
+                return;
+            }
+
+        const auto skipped = juce::jmin (queued, juce::jmax ((juce::int64) 0, r - cache[1].index - 1));
+        front += skipped;
+        queued -= skipped;
+
+        if (queued > 0)
+        {
+            left = value (front, 0);
+            right = value (front, 1);
+            ++front;
+            --queued;
+        }
+        else
+        {
+            left = right = 0.0f;
+        }
+
+        cache[0] = cache[1];
+        cache[1] = { r, left, right };
+    }
+};
+} // namespace
+
+// Whatever the ratio, the block length and the ring's fill (underruns in the
+// middle of blocks included), mono or stereo, into one or two output channels,
+// every sample is the one the sample-by-sample definition gives.
+TEST_F (StreamingSamplerVoiceTest, PlaysWhatTheSampleBySampleDefinitionGives)
+{
+    struct Case
+    {
+        int note, blockSize, fileChannels, outputChannels;
+    };
+    const Case cases[] = {
+        { 63, 512, 2, 2 }, { 64, 512, 2, 2 }, { 51, 512, 2, 2 }, { 75, 512, 2, 2 }, { 80, 512, 2, 2 }, { 95, 512, 2, 2 },
+        { 64, 37, 2, 2 },  { 80, 37, 2, 2 },  { 45, 37, 2, 2 },  { 64, 5000, 2, 2 }, { 75, 5000, 2, 2 }, { 51, 5000, 2, 2 },
+        { 70, 512, 1, 2 }, { 58, 300, 1, 2 }, { 70, 512, 2, 1 }, { 80, 1000, 1, 1 },
+    };
+    // Loader passes (4096 frames each at most) before each block, in turn.
+    const int passes[] = { 2, 0, 1, 0, 0, 3, 1, 0 };
+
+    const auto stereo = makeLoadedSound (indexFile (200000));
+    const auto mono = makeLoadedSound (indexFile (200000, TestAudioFormat::wav32Float, 1));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "note " << c.note << ", blocks of " << c.blockSize << ", " << c.fileChannels
+                                         << " file channels, " << c.outputChannels << " output channels");
+        const auto& sound = c.fileChannels > 1 ? stereo : mono;
+        voice.startNote (c.note, 1.0f, sound.get(), 8192);
+        const auto step = voice.getPitchRatio();
+        const auto numSamples = (int) juce::jmin (40000.0, 190000.0 / step);
+
+        PlaybackModel model (sound->preloadedLength, c.fileChannels);
+        double position = 0.0;
+        juce::AudioBuffer<float> buffer (c.outputChannels, c.blockSize);
+        int block = 0;
+
+        for (int done = 0; done < numSamples; done += c.blockSize, ++block)
+        {
+            for (int p = 0; p < passes[(size_t) block % std::size (passes)]; ++p)
+                model.queued += loader.thread().runPass().framesDelivered;
+
+            const auto n = juce::jmin (c.blockSize, numSamples - done);
+            buffer.clear();
+            voice.renderNextBlock (buffer, 0, n);
+
+            for (int i = 0; i < n; ++i, position += step)
+            {
+                const auto k = (juce::int64) position;
+                const auto fraction = position - (double) k;
+                float left, right;
+                model.take (k, left, right);
+                if (fraction > 0.001)
+                {
+                    float nextLeft, nextRight;
+                    model.take (k + 1, nextLeft, nextRight);
+                    left += (nextLeft - left) * (float) fraction;
+                    right += (nextRight - right) * (float) fraction;
+                }
+
+                if (c.outputChannels > 1)
+                {
+                    ASSERT_EQ (buffer.getSample (0, i), left) << "sample " << done + i;
+                    ASSERT_EQ (buffer.getSample (1, i), right) << "sample " << done + i;
+                }
+                else
+                {
+                    ASSERT_EQ (buffer.getSample (0, i), (left + right) * 1.0f * 1.0f) << "sample " << done + i;
+                }
+            }
+        }
+
+        EXPECT_EQ (voice.getNumBufferedFrames(), (int) model.queued);
+        voice.stopNote (0.0f, false);
+    }
+}
+
 TEST (StreamingSamplerVoiceLFO, TablesHoldTheirWaveformsAndAreBuiltOnce)
 {
     const auto& tables = StreamingSamplerVoice::LFO::lookups();

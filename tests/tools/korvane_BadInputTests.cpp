@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_osc/juce_osc.h>
 
 namespace
 {
@@ -43,6 +44,11 @@ Outcome runRunner (const juce::File& folder, const juce::StringArray& arguments)
     outcome.signal = process.getTerminatingSignal();
     outcome.lines = juce::StringArray::fromLines (output.loadFileAsString().trimEnd());
     return outcome;
+}
+
+juce::String fixtureText (const juce::String& name)
+{
+    return juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input").getChildFile (name).loadFileAsString();
 }
 
 juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& start)
@@ -87,4 +93,41 @@ TEST (BadInput, ScriptCodeAroundACallbackKeepsToTheCallbackLimit)
         EXPECT_EQ (notes[1], "@100 midi 91405a");
         EXPECT_EQ (notes[30], "@43648 4294967294 80405a");
     }
+}
+
+// A running player whose script listens on an OSC port gets the datagrams that
+// once corrupted its heap: it drops them and takes the next good message.
+TEST (BadInput, BadOSCDatagramsAreDroppedAndThePlayerListensOn)
+{
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0));
+    const auto port = probe.getBoundPort();
+    probe.shutdown();
+
+    const auto folder = folderWith ("osc", { "osc-slash-0xaf.bin", "osc-blob-size-intmax.bin" });
+    const auto script = folder.getChildFile ("osc-receiver.js");
+    script.replaceWithText (fixtureText ("osc-receiver.js").replace ("47124", juce::String (port)));
+
+    const auto output = folder.getChildFile ("runner.out");
+    korvane::test::Process player ({ KORVANE_RUNNER, "--render", "300000", script.getFullPathName() }, false, {}, output);
+    const auto logged = [&] (const juce::String& line) {
+        return juce::StringArray::fromLines (output.loadFileAsString()).contains (line);
+    };
+    ASSERT_TRUE (korvane::test::waitFor ([&] { return logged ("[info] osc ready") || ! player.isRunning(); }));
+    ASSERT_TRUE (player.isRunning()) << output.loadFileAsString();
+
+    juce::DatagramSocket sender;
+    for (const auto* name : { "osc-slash-0xaf.bin", "osc-blob-size-intmax.bin" })
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (folder.getChildFile (name).loadFileAsData (bytes));
+        ASSERT_EQ (sender.write ("127.0.0.1", port, bytes.getData(), (int) bytes.getSize()), (int) bytes.getSize());
+    }
+    juce::OSCSender good;
+    ASSERT_TRUE (good.connect ("127.0.0.1", port));
+    ASSERT_TRUE (good.send ("/ok"));
+
+    EXPECT_TRUE (korvane::test::waitFor ([&] { return logged ("[info] osc /ok") || ! player.isRunning(); }));
+    EXPECT_TRUE (player.isRunning()) << "signal " << player.getTerminatingSignal();
+    EXPECT_EQ (output.loadFileAsString(), "[info] osc ready\n[info] osc /ok\n");
 }

@@ -2,6 +2,7 @@
 #include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_TestAudioFiles.h"
 #include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -9,7 +10,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 extern char** environ;
 
@@ -482,4 +489,43 @@ TEST (Runner, TheExamplePlaysItsArpeggioAsSoundAndAsMidi)
         EXPECT_GT (audio.getMagnitude (0, onset + 1, 10), 0.0f) << "note at " << onset;
         EXPECT_GT (audio.getMagnitude (0, onset, 1000), 0.1f) << "note at " << onset;
     }
+}
+
+// The runner is headless: with DISPLAY naming an X server that listens, it
+// still never connects to it (the framework's desktop would, and with DISPLAY
+// unset it would try ":0").
+TEST (Runner, NeverConnectsToADisplay)
+{
+    // An X server's socket for a display number of our own, in the abstract
+    // namespace where the X library looks first.
+    int listener = -1;
+    int number = 0;
+    for (int attempt = 0; attempt < 100 && listener < 0; ++attempt)
+    {
+        number = 20000 + (int) ((getpid() * 7 + attempt) % 40000);
+        const auto name = "/tmp/.X11-unix/X" + std::to_string (number);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy (address.sun_path + 1, name.data(), name.size());
+        listener = socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (bind (listener, reinterpret_cast<sockaddr*> (&address), (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size())) != 0
+            || listen (listener, 4) != 0)
+        {
+            close (listener);
+            listener = -1;
+        }
+    }
+    ASSERT_GE (listener, 0);
+
+    const auto script = write ("display.js", "console.log('ran');\n");
+    korvane::test::Process runner ({ KORVANE_RUNNER, "--render", "0.1", script.getFullPathName() }, false,
+                                   { "DISPLAY=:" + juce::String (number) }, folder().getChildFile ("display.out"));
+    EXPECT_EQ (runner.waitForExit(), 0);
+    EXPECT_EQ (folder().getChildFile ("display.out").loadFileAsString(), "[info] ran\n");
+
+    const auto client = accept (listener, nullptr, nullptr);
+    EXPECT_LT (client, 0) << "the runner connected to the display";
+    if (client >= 0)
+        close (client);
+    close (listener);
 }

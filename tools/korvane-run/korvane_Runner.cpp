@@ -261,6 +261,12 @@ int renderScript (korvane::PluginProcessor& processor, const Options& options)
 
 int main (int argc, char** argv)
 {
+    // The processor's command manager brings up the framework's desktop, which
+    // opens an X display (":0" when DISPLAY is unset). A display name that
+    // cannot be parsed fails before any connection is tried: this runner
+    // never touches a display.
+    setenv ("DISPLAY", "none", 1);
+
     Options options;
     if (! parseArguments (argc, argv, options))
     {
