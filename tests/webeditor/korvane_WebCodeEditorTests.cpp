@@ -198,6 +198,17 @@ TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo
     setValueAndWait ("kept text");
     const auto pid = editor.getHelperProcessId();
     ASSERT_GT (pid, 0);
+    // Should the test fail while the editor still holds the stopped helper.
+    const struct Stopped
+    {
+        ~Stopped()
+        {
+            if (editor.getHelperProcessId() == pid)
+                kill (pid, SIGKILL);
+        }
+        WebCodeEditorComponent& editor;
+        int pid;
+    } stopped { editor, pid };
     ASSERT_EQ (kill (pid, SIGSTOP), 0);
 
     editor.setEditorValue ("after the hang", {});

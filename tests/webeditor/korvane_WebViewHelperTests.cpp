@@ -40,6 +40,18 @@ struct Recorder : public WebViewHelperProcess::Callbacks
     std::map<int, juce::MemoryBlock> snapshots;
 };
 
+// Ends a helper a test stopped, should the test fail before the program has.
+struct StoppedHelper
+{
+    ~StoppedHelper()
+    {
+        if (! ended())
+            kill (pid, SIGKILL);
+    }
+    int pid;
+    std::function<bool()> ended;
+};
+
 bool allHaveEnded (const std::vector<int>& processes)
 {
     for (auto pid : processes)
@@ -246,6 +258,7 @@ TEST_F (WebViewHelper, SendsNeverWaitAndAHelperThatStopsAnsweringIsEnded)
 
     const auto pid = process->getProcessId();
     const auto processes = processTree (pid);
+    const StoppedHelper stopped { pid, [this] { return recorder.exited; } };
     ASSERT_EQ (kill (pid, SIGSTOP), 0);
 
     // Waiting for the stopped helper to read this took ten seconds.
@@ -260,4 +273,24 @@ TEST_F (WebViewHelper, SendsNeverWaitAndAHelperThatStopsAnsweringIsEnded)
     EXPECT_FALSE (process->isRunning());
     EXPECT_EQ (recorder.results.size(), 1u);
     EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
+}
+
+// The helper names itself before it starts its toolkit and engine: one that
+// hangs there (stopped here) is ended too.
+TEST_F (WebViewHelper, AHelperThatHangsWhileStartingIsEnded)
+{
+    const juce::ScopedValueSetter<int> startTimeout (WebViewHelperProcess::startTimeoutMs, 2000);
+    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
+    juce::String error;
+    ASSERT_TRUE (process->start (host.getHostWindowID(), error)) << error;
+    process->load (page);
+    ASSERT_TRUE (runUntil ([this] { return process->getProcessId() != 0; }));
+    const auto pid = process->getProcessId();
+    const StoppedHelper stopped { pid, [this] { return recorder.exited; } };
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    ASSERT_TRUE (runUntil ([this] { return recorder.exited; }));
+    EXPECT_FALSE (recorder.exitedInOrder);
+    EXPECT_TRUE (process->hasStoppedAnswering());
+    EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
 }

@@ -110,6 +110,7 @@ bool WebViewHelperProcess::start (unsigned long embedWindow, juce::String& error
     fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
     saidGoodbye = false;
     stoppedAnswering = false;
+    readyReported = false;
     helperPid = 0;
     reader = {};
     outbox.clear();
@@ -215,7 +216,8 @@ void WebViewHelperProcess::flush()
 
 bool WebViewHelperProcess::owesAnswerForTooLong() const
 {
-    return unansweredSince != 0.0 && juce::Time::getMillisecondCounterHiRes() - unansweredSince > answerTimeoutMs;
+    return unansweredSince != 0.0
+        && juce::Time::getMillisecondCounterHiRes() - unansweredSince > (readyReported ? answerTimeoutMs : startTimeoutMs);
 }
 
 void WebViewHelperProcess::timerCallback()
@@ -248,8 +250,10 @@ void WebViewHelperProcess::readAvailable()
         const auto got = ::read (fd, buffer, sizeof (buffer));
         if (got > 0)
         {
-            // Any word from the helper shows it is not hung.
-            unansweredSince = 0.0;
+            // Once it is ready, any word from the helper shows it is not hung
+            // (before, it says only who it is, ahead of what may hang).
+            if (readyReported)
+                unansweredSince = 0.0;
             reader.append (buffer, (size_t) got);
             continue;
         }
@@ -297,6 +301,8 @@ void WebViewHelperProcess::handle (webview::Message type, const std::string& pay
             helperPid = (int) webview::readU32 (payload);
             break;
         case Message::ready:
+            readyReported = true;
+            unansweredSince = 0.0;
             helperPid = (int) webview::readU32 (payload);
             callbacks.helperReady();
             break;

@@ -14,8 +14,10 @@ namespace korvane
 //
 // Sending never waits: what the socket does not take at once waits in an outbox
 // that the message loop writes out as the helper reads. A helper that has been
-// asked something and has said nothing at all for answerTimeoutMs is taken as
-// hung: it is ended and reported as exited out of order, having stopped answering.
+// asked something and has said nothing at all for answerTimeoutMs (startTimeoutMs
+// until it is ready: starting the toolkit and the engine may take long on a
+// loaded machine) is taken as hung: it is ended and reported as exited out of
+// order, having stopped answering.
 class WebViewHelperProcess : private juce::Timer
 {
 public:
@@ -54,8 +56,9 @@ public:
     // Whether the helper was ended for not answering (see above).
     bool hasStoppedAnswering() const noexcept { return stoppedAnswering; }
 
-    // How long a helper that owes an answer may stay silent. Tests shorten it.
-    static inline int answerTimeoutMs = 10000;
+    // How long a helper that owes an answer may stay silent. Tests shorten them.
+    static inline int answerTimeoutMs = 20000;
+    static inline int startTimeoutMs = 60000;
 
     // Loads the file, letting the page read everything in its folder.
     void load (const juce::File& page);
@@ -78,6 +81,7 @@ private:
     int helperPid = 0;
     bool saidGoodbye = false;
     bool stoppedAnswering = false;
+    bool readyReported = false;
     webview::FrameReader reader;
 
     std::string outbox;
