@@ -1,6 +1,7 @@
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 
 #include "streamingsampler/streamingsampler_FlacSoundReader.h"
+#include "streamingsampler/streamingsampler_OggVorbisCheck.h"
 
 #include <array>
 #include <cmath>
@@ -395,7 +396,11 @@ Walk walkContainer (juce::InputStream& stream)
     if (is (head.data(), "fLaC") || std::memcmp (head.data(), "ID3", 3) == 0)
         return walkFlac (bytes, head);
     if (is (head.data(), "OggS"))
+    {
+        if (auto problem = OggVorbisCheck::findProblem (stream); problem.isNotEmpty())
+            return refuse (problem);
         return { Layout { Container::ogg, 0 }, {} };
+    }
 
     return refuse ("its contents are not WAV, AIFF, FLAC or Ogg Vorbis");
 }

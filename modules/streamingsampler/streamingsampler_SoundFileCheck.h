@@ -13,8 +13,9 @@ namespace streamingsampler
 // sounds) opens it here and nowhere else.
 //
 // Before a reader sees the file its container is walked: every chunk (FLAC:
-// every metadata block) must lie inside the file and the sizes must add up, and
-// a FLAC's stream info must agree with its first frame header. The reader made
+// every metadata block) must lie inside the file and the sizes must add up, a
+// FLAC's stream info must agree with its first frame header, and an Ogg Vorbis
+// file's pages and headers must pass OggVorbisCheck. The reader made
 // for it must then report 1 to 64 channels, a bit depth its format allows, a
 // rate from 1 kHz to 768 kHz and a length of at least one frame that the file's
 // size can hold. Anything else is refused with a reason. FLAC files are read

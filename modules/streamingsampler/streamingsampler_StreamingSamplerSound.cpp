@@ -2,6 +2,7 @@
 
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 
+#include <cmath>
 #include <limits>
 
 namespace streamingsampler
@@ -84,7 +85,27 @@ void StreamingSamplerSound::readFrames (juce::AudioFormatReader& reader, juce::i
     const auto inFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numFrames, (juce::int64) lengthInSamples - filePosition);
 
     if (inFile > 0)
+    {
         reader.read (&destination, destinationOffset, inFile, filePosition, true, true);
+
+        bool damaged = false;
+        for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+        {
+            auto* samples = destination.getWritePointer (ch, destinationOffset);
+            for (int i = 0; i < inFile; ++i)
+            {
+                // Also true for NaN, which no comparison holds for.
+                if (! (std::abs (samples[i]) <= maxSampleMagnitude))
+                {
+                    samples[i] = 0.0f;
+                    damaged = true;
+                }
+            }
+        }
+
+        if (damaged && ! damagedSamplesReported.exchange (true) && onDamagedSamples)
+            onDamagedSamples();
+    }
 
     if (inFile < numFrames)
         for (int ch = 0; ch < destination.getNumChannels(); ++ch)

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace streamingsampler
@@ -30,6 +32,11 @@ public:
     };
 
     static constexpr int defaultPreloadSize = 12000;
+
+    // Samples no recording holds: not finite, or of a magnitude beyond this
+    // (a float file can hold any value, and these overflow to infinity once
+    // gains and mixing multiply them). Every read turns them into silence.
+    static constexpr float maxSampleMagnitude = 65536.0f;
 
     StreamingSamplerSound (const juce::File& file, std::shared_ptr<juce::AudioFormatManager> formatManager);
     ~StreamingSamplerSound() override;
@@ -98,6 +105,10 @@ public:
     double sustain = 1.0;
     double release = 0.3;
 
+    // Called once, on the thread that read them (the preload's or a sample
+    // reader's), the first time a read turned damaged samples into silence.
+    std::function<void()> onDamagedSamples;
+
     LFOSettings pitchLfo, ampLfo;
     juce::OwnedArray<juce::XmlElement> filterDescriptions;
 
@@ -115,6 +126,7 @@ private:
     void setPreloadPointers() noexcept;
 
     juce::String loadProblem;
+    mutable std::atomic<bool> damagedSamplesReported { false };
     const float* preloadLeft = nullptr;
     const float* preloadRight = nullptr;
 

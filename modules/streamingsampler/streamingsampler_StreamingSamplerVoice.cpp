@@ -269,7 +269,10 @@ int StreamingSamplerVoice::getNumBufferedFrames() const
 struct StreamingSamplerVoice::FrameSource
 {
     FrameSource (StreamingSamplerVoice& v, const StreamingSamplerSound& s) noexcept
-        : preloadLeft (s.getPreloadLeft()),
+        : voice (v),
+          fileFrames ((juce::int64) s.lengthInSamples - (juce::int64) s.startSample),
+          waits (v.waitsForReads.load (std::memory_order_relaxed)),
+          preloadLeft (s.getPreloadLeft()),
           preloadRight (s.getPreloadRight()),
           preloaded (s.preloadedLength),
           ringLeft (v.ringBuffer.getReadPointer (0)),
@@ -314,6 +317,11 @@ struct StreamingSamplerVoice::FrameSource
 
         const auto skip = r - cache[1].index - 1;
 
+        // Offline, a frame of the file is worth waiting for; beyond the file's
+        // end the ring holds only silence.
+        if (waits && available <= skip && k < fileFrames)
+            waitForFrames ((int) juce::jmin ((juce::int64) ringSize, skip + 1));
+
         if (skip > 0)
         {
             readIndex = (int) (((juce::int64) readIndex + skip) % ringSize);
@@ -340,6 +348,31 @@ struct StreamingSamplerVoice::FrameSource
         cache[1] = { r, left, right };
     }
 
+    // Offline: waits until the ring holds `needed` frames, or the loader cannot
+    // read the file or does not run. The render holds bufferLock; it is let go
+    // while the loader writes, with the voice's state stored and read back.
+    void waitForFrames (int needed) noexcept
+    {
+        while (available < needed && voice.unreadable.load() != voice.generation && voice.loaderThread.isThreadRunning())
+        {
+            storeTo (voice);
+
+            // Asks for a refill as a render does.
+            voice.priority.store (ringSize - available);
+            voice.loaderThread.requestRefill();
+
+            {
+                const juce::ScopedUnlock ul (voice.bufferLock);
+                voice.readsArrived.wait (100);
+            }
+
+            available = voice.available;
+        }
+    }
+
+    StreamingSamplerVoice& voice;
+    const juce::int64 fileFrames;
+    const bool waits;
     const float* const preloadLeft;
     const float* const preloadRight;
     const juce::int64 preloaded;
@@ -732,7 +765,11 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
         }
 
         if (reader == nullptr)
+        {
+            unreadable.store (readGeneration);
+            readsArrived.signal();
             return { 0, true };
+        }
 
         // A mono sound fills one ring channel, which plays on both sides.
         const auto channels = s->numChannels > 1 ? 2 : 1;
@@ -751,12 +788,17 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
         refillPosition = position + n;
     }
 
-    const juce::ScopedLock bl (bufferLock);
+    {
+        const juce::ScopedLock bl (bufferLock);
 
-    if (generation != readGeneration)
-        return {};
+        if (generation != readGeneration)
+            return {};
 
-    available += n;
+        available += n;
+    }
+
+    if (waitsForReads.load (std::memory_order_relaxed))
+        readsArrived.signal();
     return { n, false };
 }
 } // namespace streamingsampler

@@ -13,8 +13,10 @@ namespace streamingsampler
 {
 // Plays a StreamingSamplerSound: the first frames from the sound's preload, the
 // rest from a ring of its own that its loader thread fills from disk. The audio
-// thread never touches the file: when the ring runs dry it plays silence and
-// carries on with the next frame that arrives.
+// thread never touches the file: in real time, when the ring runs dry it plays
+// silence and carries on with the next frame that arrives. When it renders
+// offline (setWaitsForReads), it waits for the frames it needs instead, so a
+// render has no gaps however loaded the machine.
 //
 // Threads: startNote, stopNote, pitchWheelMoved and renderNextBlock run on the
 // audio thread (under the synthesiser's lock). The loader reads sound,
@@ -50,6 +52,11 @@ public:
 
     // Frames waiting in the ring.
     int getNumBufferedFrames() const;
+
+    // Offline rendering: a frame of the file that is not in the ring yet is
+    // waited for (the loader is asked for it), unless the loader cannot read
+    // the file or does not run. In real time (the default) nothing waits.
+    void setWaitsForReads (bool shouldWait) noexcept { waitsForReads.store (shouldWait, std::memory_order_relaxed); }
 
     // Audio-thread state, for the thread that renders (and tests).
     double getSamplePosition() const noexcept           { return samplePosition; }
@@ -151,6 +158,13 @@ private:
     int available = 0;
 
     std::atomic<int> priority { idlePriority };
+
+    // Offline rendering: the audio thread waits for readsArrived, which the
+    // loader signals after each refill of this voice, and gives up on a note
+    // whose file the loader could not open (its generation in unreadable).
+    std::atomic<bool> waitsForReads { false };
+    juce::WaitableEvent readsArrived;
+    std::atomic<std::uint32_t> unreadable { 0 };
 
     // Audio thread.
     bool active = false;

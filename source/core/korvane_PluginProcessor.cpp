@@ -17,6 +17,7 @@
 #include <juce_analytics/juce_analytics.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -26,9 +27,23 @@ namespace
 {
 constexpr int midiChannel = AudioProcessorGraph::midiChannelIndex;
 
-// Room for the held-back MIDI of pending blocks: a plain message is a few bytes
-// plus the buffer's own 6 bytes of position and size.
-constexpr int heldMidiBytes = PluginProcessor::maxHeldMidiEvents * 16;
+// Moves a playing position on by numSamples at its own tempo: time, seconds,
+// quarter notes, and the last bar start by the whole bars passed.
+void advancePosition (juce::AudioPlayHead::CurrentPositionInfo& info, juce::int64 numSamples, double sampleRate)
+{
+    const auto seconds = (double) numSamples / sampleRate;
+    info.timeInSamples += numSamples;
+    info.timeInSeconds += seconds;
+
+    if (! std::isfinite (info.bpm) || info.bpm <= 0.0)
+        return;
+
+    info.ppqPosition += seconds * info.bpm / 60.0;
+
+    const auto barLength = info.timeSigDenominator > 0 ? 4.0 * info.timeSigNumerator / info.timeSigDenominator : 0.0;
+    if (barLength > 0.0 && info.ppqPosition >= info.ppqPositionOfLastBarStart + barLength)
+        info.ppqPositionOfLastBarStart += std::floor ((info.ppqPosition - info.ppqPositionOfLastBarStart) / barLength) * barLength;
+}
 } // namespace
 
 juce::AudioProcessor::BusesProperties PluginProcessor::makeBuses()
@@ -53,8 +68,7 @@ PluginProcessor::PluginProcessor()
       levelMeter (new LevelMeter())
 {
     positionInfo.resetToDefault();
-    heldMidi.ensureSize ((size_t) heldMidiBytes);
-    mergedMidi.ensureSize ((size_t) heldMidiBytes * 2);
+    MidiHold::reserveForMerging (mergedMidi);
 
     // Each logger writes into a distributing sink that discards until the
     // console attaches its own sink there; it takes sinks in and out safely
@@ -150,42 +164,47 @@ std::unique_ptr<juce::MessageManagerLock> lockMessageThreadIfNeeded()
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    juce::ValueTree state (processor::pluginStateKey);
-    if (project != nullptr)
+    // Hosts save from threads of their own (JUCE's LV2 store() does), while
+    // the message thread edits and replaces the project, the view state and the
+    // editor: the snapshot is taken under the message thread's lock, in one go.
+    // The audio thread takes no part.
+    std::unique_ptr<juce::XmlElement> xml;
     {
-        state.appendChild (project->getProjectRoot().createCopy(), nullptr);
-        if (project->getFile().getFullPathName().isNotEmpty())
-            state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
-    }
-
-    auto xml = state.createXml();
-
-    {
-        // Hosts save from threads of their own; the editor is the message thread's.
         const auto lock = lockMessageThreadIfNeeded();
+
+        juce::ValueTree state (processor::pluginStateKey);
+        if (project != nullptr)
+        {
+            state.appendChild (project->getProjectRoot().createCopy(), nullptr);
+            if (project->getFile().getFullPathName().isNotEmpty())
+                state.setProperty (processor::projectFileKey, project->getFile().getFullPathName(), nullptr);
+        }
+
+        xml = state.createXml();
+
         if (auto* editor = dynamic_cast<PluginEditor*> (getActiveEditor()); editor != nullptr && editor->projectComponent != nullptr)
         {
             editor->projectComponent->saveTreeOpenness();
             editor->projectComponent->saveOpenDocumentListState();
             windowState = juce::Rectangle<int> (0, 0, editor->getWidth(), editor->getHeight());
         }
+
+        for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
+                                         std::pair { documentListState.get(), processor::documentListStateKey } })
+        {
+            if (kept == nullptr)
+                continue;
+            auto copy = std::make_unique<juce::XmlElement> (*kept);
+            copy->setTagName (tag);
+            xml->addChildElement (copy.release());
+        }
+
+        if (windowState.has_value())
+            xml->setAttribute (processor::windowStateKey, windowState->toString());
+
+        if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
+            xml->setAttribute (processor::mainTargetIdKey, id);
     }
-
-    for (const auto& [kept, tag] : { std::pair { treeViewState.get(), processor::treeViewStateKey },
-                                     std::pair { documentListState.get(), processor::documentListStateKey } })
-    {
-        if (kept == nullptr)
-            continue;
-        auto copy = std::make_unique<juce::XmlElement> (*kept);
-        copy->setTagName (tag);
-        xml->addChildElement (copy.release());
-    }
-
-    if (windowState.has_value())
-        xml->setAttribute (processor::windowStateKey, windowState->toString());
-
-    if (const auto id = getPlayedMainTargetId(); id.isNotEmpty())
-        xml->setAttribute (processor::mainTargetIdKey, id);
 
     copyXmlToBinary (*xml, block);
 }
@@ -467,7 +486,16 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     heldMidi.clear();
-    numHeldMidiEvents = 0;
+}
+
+void PluginProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    // Hosts say it before every block; the graph hears only of a change.
+    if (isNonRealtime == this->isNonRealtime())
+        return;
+
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    graph->setNonRealtime (isNonRealtime);
 }
 
 void PluginProcessor::releaseResources()
@@ -481,6 +509,10 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const AudioProcessorGraph::ScopedRenderingThread renderingThread;
     const auto numSamples = buffer.getNumSamples();
 
+    // Every block counts, the silent ones of a script change too: a host's
+    // position describes the start of the block that carried it.
+    samplesSinceHostPosition += std::exchange (previousBlockLength, numSamples);
+
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, numSamples);
 
@@ -489,20 +521,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (isScriptChangePending())
     {
         // The graph does not run, but what arrived reaches it once it does, so
-        // that no note-off is lost.
-        for (const auto metadata : midi)
-        {
-            const auto bytes = heldMidi.data.size() + metadata.numBytes + 6;
-            if (numHeldMidiEvents < maxHeldMidiEvents && bytes <= heldMidiBytes)
-            {
-                heldMidi.addEvent (metadata.data, metadata.numBytes, 0);
-                ++numHeldMidiEvents;
-            }
-            else
-            {
-                droppedMidiEvents.fetch_add (1);
-            }
-        }
+        // that no note-off is lost and every key pressed meanwhile plays the new
+        // script. Nothing goes back to the host now: the graph's output later
+        // is what it gets, so each note-on it receives has its note-off.
+        heldMidi.hold (midi);
+        midi.clear();
         return;
     }
 
@@ -520,18 +543,21 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             swapUnitGraph (std::move (pendingGraph));
     }
 
-    if (numHeldMidiEvents > 0)
-    {
-        mergedMidi.clear();
-        mergedMidi.addEvents (heldMidi, 0, -1, 0);
-        mergedMidi.addEvents (midi, 0, -1, 0);
-        midi.swapWith (mergedMidi);
-        heldMidi.clear();
-        numHeldMidiEvents = 0;
-    }
-
     updateCurrentTimeInfoFromHost (positionInfo);
-    graph->processBlock (buffer, midi);
+
+    if (heldMidi.isEmpty())
+    {
+        graph->processBlock (buffer, midi);
+    }
+    else
+    {
+        // The held MIDI first, in a buffer of our own; the host's buffer gets
+        // the graph's output as in any block.
+        heldMidi.release (midi, mergedMidi);
+        graph->processBlock (buffer, mergedMidi);
+        midi.clear();
+        midi.addEvents (mergedMidi, 0, -1, 0);
+    }
 
     if (! isPluginBuild)
     {
@@ -555,7 +581,7 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     if (node == nullptr)
         return;
 
-    carrySynthesisersOver (*node);
+    const auto carriesHeldInput = carrySynthesisersOver (*node);
 
     const auto nodeId = node->nodeID;
     graph->addConnection ({ { mainProcessorNode->nodeID, midiChannel }, { nodeId, midiChannel } });
@@ -584,9 +610,13 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
                 fromMidiInput = context->currentGraph->midiConnections;
         }
 
+        // A sampler carried over with keys the input holds down needs the
+        // input for their note-offs, even where the new script connects none.
+        if (! fromMidiInput.empty() || carriesHeldInput)
+            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
+
         if (! fromMidiInput.empty())
         {
-            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
             for (const auto& connection : fromMidiInput)
                 if (auto* unitNode = units->findNode (connection.destination.nodeID))
                     if (auto* unit = dynamic_cast<ProcessorUnit*> (unitNode->getProcessor()))
@@ -610,13 +640,15 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     graphChangedUpdater->triggerAsyncUpdate();
 }
 
-void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
+bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
 {
     // Between two blocks neither graph renders, so the move waits for nobody.
     auto* incomingUnits = dynamic_cast<AudioProcessorGraph*> (incoming.getProcessor());
     auto* currentUnits = unitGraphNode != nullptr ? dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()) : nullptr;
     if (incomingUnits == nullptr)
-        return;
+        return false;
+
+    bool holdsInput = false;
 
     for (const auto& node : incomingUnits->getNodes())
     {
@@ -631,17 +663,32 @@ void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
                 playing = playing || current->getProcessor() == previous;
 
         if (playing)
+        {
             if (auto synthesiser = previous->takeSynthesiser())
+            {
+                holdsInput = holdsInput || synthesiser->heldFromInput.any();
                 graph->getReleaseQueue().push (sampler->exchangeSynthesiser (std::move (synthesiser)));
+            }
+        }
     }
+    return holdsInput;
 }
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
 {
-    info.resetToDefault();
-    info.bpm = 120.0;
-    info.timeSigNumerator = 4;
-    info.timeSigDenominator = 4;
+    if (hostPosition.has_value())
+    {
+        info = *hostPosition;
+        if (info.isPlaying && samplesSinceHostPosition > 0 && getSampleRate() > 0.0)
+            advancePosition (info, samplesSinceHostPosition, getSampleRate());
+    }
+    else
+    {
+        info.resetToDefault();
+        info.bpm = 120.0;
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+    }
 
     if (auto* playHead = getPlayHead())
     {
@@ -654,13 +701,20 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
                 info.timeSigNumerator = signature->numerator;
                 info.timeSigDenominator = signature->denominator;
             }
-            info.timeInSamples = position->getTimeInSamples().orFallback (0);
-            info.timeInSeconds = position->getTimeInSeconds().orFallback (0.0);
-            info.ppqPosition = position->getPpqPosition().orFallback (0.0);
-            info.ppqPositionOfLastBarStart = position->getPpqPositionOfLastBarStart().orFallback (0.0);
+            if (const auto samples = position->getTimeInSamples())
+                info.timeInSamples = *samples;
+            if (const auto seconds = position->getTimeInSeconds())
+                info.timeInSeconds = *seconds;
+            if (const auto ppq = position->getPpqPosition())
+                info.ppqPosition = *ppq;
+            if (const auto barStart = position->getPpqPositionOfLastBarStart())
+                info.ppqPositionOfLastBarStart = *barStart;
             info.isPlaying = position->getIsPlaying();
             info.isRecording = position->getIsRecording();
             info.isLooping = position->getIsLooping();
+
+            hostPosition = info;
+            samplesSinceHostPosition = 0;
         }
     }
 
@@ -723,6 +777,12 @@ void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::
     // Every job runs on the pool thread, the first one too: loading sounds has
     // no place on the audio thread, and the outputs stay silent until it is done.
     jobPool.addJob (job.release(), true);
+}
+
+int PluginProcessor::takeNumDroppedMidiEvents() noexcept
+{
+    auto* script = getMainScriptProcessor();
+    return heldMidi.takeNumDropped() + (script != nullptr ? script->takeNumDroppedMidiEvents() : 0);
 }
 
 bool PluginProcessor::waitUntilScriptChangeDone (int timeoutMs)

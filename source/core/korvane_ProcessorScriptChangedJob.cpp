@@ -135,7 +135,7 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
                 continue;
             }
 
-            work.unit->loadSounds (work.sounds, pluginProcessor.logger.get(), shouldStop);
+            work.unit->loadSounds (work.sounds, pluginProcessor.logger, shouldStop);
         }
     }
 

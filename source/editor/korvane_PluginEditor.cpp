@@ -211,6 +211,10 @@ void PluginEditor::createProjectComponent()
     if (project == nullptr)
         return;
 
+    // The toolbar's name follows the project the view is made for, whoever
+    // replaced it (the project commands or a host restoring its state).
+    bindProjectName();
+
     projectComponent.reset();
     projectComponent = std::make_unique<ProjectComponent> (pluginProcessor);
     addAndMakeVisible (*projectComponent);

@@ -160,9 +160,10 @@ void ProjectScriptEditorComponent::editorKeyPressed (WebCodeEditorComponent* edi
     {
         editor->redo ({});
     }
-    else if (modifiers == command && (is ('+') || is ('=')))
+    else if ((modifiers == command && is ('=')) || ((modifiers & ~shift) == command && is ('+')))
     {
-        // Ctrl and the "=" key is Ctrl and "+" on keyboards where "+" needs Shift.
+        // Ctrl and "+", whether "+" needs Shift (Ctrl+Shift+= on a US keyboard)
+        // or not, or Ctrl and the "=" key alone.
         editor->increaseFontSize ({});
     }
     else if (modifiers == command && is ('-'))

@@ -1,6 +1,7 @@
 #include "graph/korvane_AudioProcessorGraph.h"
 
 #include "graph/korvane_GraphRenderSequence.h"
+#include "processors/korvane_MidiBlockWriter.h"
 
 #include <algorithm>
 #include <optional>
@@ -117,6 +118,7 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (std::unique_ptr<Aud
         lastNodeID = id;
 
     processor->setPlayHead (getPlayHead());
+    processor->setNonRealtime (isNonRealtime());
 
     Node::Ptr node (new Node (id, std::move (processor)));
     nodes.push_back (node);
@@ -591,12 +593,12 @@ void AudioProcessorGraph::AudioGraphIOProcessor::process (AudioBuffer<FloatType>
 
         case midiInput:
             if (auto* input = sequence->currentMidiInputBuffer)
-                midiMessages.addEvents (*input, 0, numSamples, 0);
+                MidiBlockWriter::appendEvents (midiMessages, *input, 0, numSamples, 0);
 
             break;
 
         case midiOutput:
-            sequence->currentMidiOutputBuffer.addEvents (midiMessages, 0, numSamples, 0);
+            MidiBlockWriter::appendEvents (sequence->currentMidiOutputBuffer, midiMessages, 0, numSamples, 0);
             break;
 
         default:

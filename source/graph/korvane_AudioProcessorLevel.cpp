@@ -36,16 +36,21 @@ void applyRamp (juce::AudioBuffer<float>& buffer, int channel, float from, float
 
 void AudioProcessorLevel::setGain (float linearGain) noexcept
 {
-    gain.store (juce::jmax (0.0f, linearGain));
+    if (! std::isnan (linearGain))
+        gain.store (juce::jlimit (0.0f, maxGain, linearGain));
 }
 
 void AudioProcessorLevel::setGainDecibels (float decibels) noexcept
 {
-    setGain (decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f);
+    if (! std::isnan (decibels))
+        setGain (decibels > -100.0f ? std::pow (10.0f, 0.05f * decibels) : 0.0f);
 }
 
 void AudioProcessorLevel::setPan (float newPan) noexcept
 {
+    if (std::isnan (newPan))
+        return;
+
     const auto c = 0.5f * newPan + 0.5f;
     leftGain.store (juce::jlimit (0.0f, 1.0f, 1.0f - c));
     rightGain.store (juce::jlimit (0.0f, 1.0f, c));

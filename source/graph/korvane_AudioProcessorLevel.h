@@ -17,14 +17,20 @@ struct AudioProcessorLevel
     std::atomic<float> leftGain { 0.5f };
     std::atomic<float> rightGain { 0.5f };
 
+    // The linear gain never goes above +24 dB, so no value a script sends (in
+    // a setter or carried by an event) can take the output to infinity.
+    static constexpr float maxGain = 15.848932f;
+
     // Audio thread only.
     float lastLeftGain = 0.5f;
     float lastRightGain = 0.5f;
 
-    // Stores max (0, linearGain).
+    // Every setter leaves the level as it was for a NaN.
+
+    // Stores linearGain limited to 0..maxGain.
     void setGain (float linearGain) noexcept;
 
-    // 10^(0.05 d) above -100 dB, else 0.
+    // 10^(0.05 d) above -100 dB (at most maxGain), else 0.
     void setGainDecibels (float decibels) noexcept;
 
     // Takes the pan as given (script units clamp it to -1..1 first; a pan that

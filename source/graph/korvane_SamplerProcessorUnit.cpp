@@ -5,6 +5,7 @@
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
+#include <cmath>
 #include <limits>
 
 namespace korvane
@@ -35,6 +36,16 @@ void SamplerProcessorUnit::SamplerSynthesiser::noteOn (int midiChannel, int midi
                         midiNoteNumber, velocity);
 }
 
+bool SamplerProcessorUnit::SamplerSynthesiser::InputHold::any() const noexcept
+{
+    if (sustain.any())
+        return true;
+    for (const auto& channel : keys)
+        if (channel.any())
+            return true;
+    return false;
+}
+
 //==============================================================================
 SamplerProcessorUnit::SamplerProcessorUnit (std::uint32_t id, const juce::String& unitName)
     : ProcessorUnit (id, unitName, BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -63,10 +74,11 @@ std::unique_ptr<SamplerProcessorUnit::SamplerSynthesiser> SamplerProcessorUnit::
         newSynthesiser->setCurrentPlaybackSampleRate (getSampleRate());
 
     const juce::SpinLock::ScopedLockType sl (synthesiserLock);
+    voicesWaitForReads.reset();
     return std::exchange (synthesiser, std::move (newSynthesiser));
 }
 
-void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger,
+void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& sounds, std::shared_ptr<spdlog::logger> logger,
                                        const std::function<bool()>& shouldStop)
 {
     for (const auto& source : sounds)
@@ -97,6 +109,11 @@ void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& 
         sound->ampVelocityTracking = source.getAmpVelocityTracking() * 100.0;
         sound->requestedStartSample = source.getStartSample();
         sound->requestedEndSample = source.getEndSample();
+        if (logger != nullptr)
+            sound->onDamagedSamples = [logger, file] {
+                logger->warn ("The sound file '{}' holds damaged samples (not finite, or beyond {}); they play as silence.",
+                              file.getFullPathName().toStdString(), (int) Sound::maxSampleMagnitude);
+            };
 
         snapToQuietSample (*sound);
         if (const auto problem = sound->getLoadProblem(); problem.isNotEmpty())
@@ -141,8 +158,6 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
     const auto end = juce::jlimit (start, length, sound.requestedEndSample.value_or (length));
     const auto span = end - start;
 
-    // The first quiet sample (|x| <= 0.001) from `from` over `count` samples,
-    // backwards from the sample before `from` when count is negative.
     const auto search = [&] (std::int64_t from, std::int64_t count) -> std::optional<std::int64_t> {
         if (count > 0)
             count = juce::jmin (count, length - from);
@@ -151,8 +166,7 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
         if (count == 0 || from < 0 || from > length)
             return std::nullopt;
 
-        const auto found = reader.searchForLevel (from, count, 0.0, 0.001, 1);
-        return found >= 0 ? std::optional<std::int64_t> (found) : std::nullopt;
+        return findQuietFrame (reader, from, count);
     };
 
     const auto forward = span > 1 ? search (start, span - 1) : std::nullopt;
@@ -172,6 +186,91 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
     sound.endSample = juce::jlimit (sound.startSample, sound.lengthInSamples, toInt (newEnd));
 }
 
+void SamplerProcessorUnit::addPlainInput (const juce::MidiBuffer& midi, SamplerSynthesiser::InputHold& held)
+{
+    const auto connected = midiInputConnected.load();
+
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        if (metadata.numBytes < 1 || data[0] == 0xf0)
+            continue;
+
+        auto pass = connected;
+        if (metadata.numBytes >= 3)
+        {
+            const auto type = data[0] & 0xf0;
+            const auto channel = (size_t) (data[0] & 0x0f);
+            const auto number = (size_t) (data[1] & 0x7f);
+            auto& keys = held.keys[channel];
+
+            if (type == 0x90 && data[2] > 0)
+            {
+                if (connected)
+                    keys.set (number);
+            }
+            else if (type == 0x80 || type == 0x90)
+            {
+                pass = pass || keys.test (number);
+                keys.reset (number);
+            }
+            else if (type == 0xb0 && number == 64)
+            {
+                if (data[2] >= 64 && connected)
+                    held.sustain.set (channel);
+                else if (data[2] < 64)
+                {
+                    pass = pass || held.sustain.test (channel);
+                    held.sustain.reset (channel);
+                }
+            }
+            else if (type == 0xb0 && (number == 120 || number == 123))
+            {
+                // All notes (or sound) off ends what the input holds on the channel.
+                pass = pass || keys.any() || held.sustain.test (channel);
+                keys.reset();
+                held.sustain.reset (channel);
+            }
+        }
+
+        if (pass)
+            unitMidi.addEvent (data, metadata.numBytes, metadata.samplePosition);
+    }
+}
+
+std::optional<std::int64_t> SamplerProcessorUnit::findQuietFrame (juce::AudioFormatReader& reader, std::int64_t from,
+                                                                   std::int64_t count)
+{
+    // Read as floats: the framework's own level search negates the integer
+    // samples it reads, which is undefined for the most negative one.
+    constexpr float quiet = 0.001f;
+    constexpr int blockSize = 4096;
+    juce::AudioBuffer<float> block (2, blockSize);
+    const auto backwards = count < 0;
+    auto remaining = std::abs (count);
+    auto next = from;
+
+    while (remaining > 0)
+    {
+        const auto n = (int) juce::jmin (remaining, (std::int64_t) blockSize);
+        const auto blockStart = backwards ? next - n : next;
+        reader.read (&block, 0, n, blockStart, true, true);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto i = backwards ? n - 1 - k : k;
+            const auto left = std::abs (block.getSample (0, i));
+            const auto right = reader.numChannels > 1 ? std::abs (block.getSample (1, i)) : left;
+            if (left <= quiet || right <= quiet)
+                return blockStart + i;
+        }
+
+        next = backwards ? blockStart : blockStart + n;
+        remaining -= n;
+    }
+    return std::nullopt;
+}
+
 void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)
 {
     meter->setSampleRate (sampleRate);
@@ -187,12 +286,24 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     unitMidi.clear();
 
     takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Event&) {});
-    addPlainMidiInput (midi, unitMidi);
 
     {
         const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);
         if (sl.isLocked() && synthesiser != nullptr)
+        {
+            addPlainInput (midi, synthesiser->heldFromInput);
+
+            // Offline, the streaming voices wait for their reads: no gaps.
+            if (const auto offline = isNonRealtime(); offline != voicesWaitForReads)
+            {
+                for (int i = 0; i < synthesiser->getNumVoices(); ++i)
+                    if (auto* voice = dynamic_cast<streamingsampler::StreamingSamplerVoice*> (synthesiser->getVoice (i)))
+                        voice->setWaitsForReads (offline);
+                voicesWaitForReads = offline;
+            }
+
             synthesiser->renderNextBlock (audio, unitMidi, 0, audio.getNumSamples());
+        }
     }
 
     level.process (audio);

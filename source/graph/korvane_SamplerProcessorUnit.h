@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <spdlog/logger.h>
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,6 +34,21 @@ public:
     public:
         SamplerSynthesiser();
         void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+
+        // Keys and sustain pedals held down through the plain MIDI input, per
+        // channel (index 0 is channel 1). They move with the synthesiser to the
+        // next run's unit, which passes on their note-offs and pedal releases
+        // from the MIDI input even when its script no longer connects the
+        // input to it: no voice the input started outlives its key.
+        struct InputHold
+        {
+            std::array<std::bitset<128>, 16> keys;
+            std::bitset<16> sustain;
+
+            bool any() const noexcept;
+        };
+
+        InputHold heldFromInput;
     };
 
     // A sound with the start and end frames the script asked for.
@@ -74,15 +91,22 @@ public:
     // Adds one streaming sound per script sound, in order, skipping sounds
     // whose file is missing or a folder, and sounds whose file the sound-file
     // check refuses (with a warning on `logger`); stops early when shouldStop
-    // says so. Opens files: for the thread that prepares a unit graph, before
-    // it plays.
-    void loadSounds (const std::vector<scripting::js::Sound>& sounds, spdlog::logger* logger = nullptr,
+    // says so. A sound whose file holds damaged samples (which play as
+    // silence) is named in one warning on `logger` when they are first read.
+    // Opens files: for the thread that prepares a unit graph, before it plays.
+    void loadSounds (const std::vector<scripting::js::Sound>& sounds, std::shared_ptr<spdlog::logger> logger = {},
                      const std::function<bool()>& shouldStop = {});
 
     // Loads the sound from its requested start and sets its end, both moved to
-    // nearby quiet samples (magnitude at most 0.001) so that playback starts and
-    // stops without a click; a sound with neither loads from 0 unchanged.
+    // nearby quiet samples (magnitude at most 0.001 in either of the first two
+    // channels) so that playback starts and stops without a click; a sound
+    // with neither loads from 0 unchanged.
     static void snapToQuietSample (Sound& sound);
+
+    // The first frame, from `from` over `count` frames (backwards from the
+    // frame before `from` when count is negative), that is quiet as above;
+    // damaged samples are never quiet.
+    static std::optional<std::int64_t> findQuietFrame (juce::AudioFormatReader& reader, std::int64_t from, std::int64_t count);
 
     const std::shared_ptr<juce::AudioFormatManager> formatManager;
 
@@ -91,6 +115,11 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
 
 private:
+    // Adds the plain MIDI input (no script events) to unitMidi: all of it when
+    // the script connected the input to the unit, else only what ends a key or
+    // pedal that the input holds down (after the script events of the same position).
+    void addPlainInput (const juce::MidiBuffer& midi, SamplerSynthesiser::InputHold& held);
+
     std::unique_ptr<SamplerSynthesiser> synthesiser;
 
     // Held by the audio thread while it renders and by whoever takes the
@@ -99,6 +128,10 @@ private:
     juce::SpinLock synthesiserLock;
 
     juce::MidiBuffer unitMidi;
+
+    // What the synthesiser's streaming voices were last told about waiting for
+    // their reads; unknown for a synthesiser just installed. Under synthesiserLock.
+    std::optional<bool> voicesWaitForReads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SamplerProcessorUnit)
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "graph/korvane_AudioProcessorLevel.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "script/korvane_GraphNode.h"
 #include "script/korvane_NodeAndChannel.h"
@@ -21,7 +22,7 @@ class AudioUnit : public GraphNode
 {
 public:
     // The linear gain never goes above +24 dB.
-    static constexpr float maxGain = 15.848932f;
+    static constexpr float maxGain = AudioProcessorLevel::maxGain;
 
     AudioUnit() = default;
     ~AudioUnit() override;

@@ -1,6 +1,7 @@
 #include "standalone/korvane_StandaloneFilterWindow.h"
 
 #include "core/korvane_PluginProcessor.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 #include "editor/korvane_PluginEditor.h"
 
 namespace korvane
@@ -83,22 +84,51 @@ void StandaloneFilterWindow::closeButtonPressed()
 }
 
 //==============================================================================
+StandaloneFilterWindow::AudioDeviceNotice::AudioDeviceNotice()
+{
+    addAndMakeVisible (settingsButton);
+}
+
+void StandaloneFilterWindow::AudioDeviceNotice::paint (juce::Graphics& g)
+{
+    // The status bar's warning colour, on the editor's panel colour.
+    g.fillAll (juce::Colour (0xff252525));
+    g.setColour (juce::Colour (0xffffa500));
+    g.setFont (DarkLookAndFeel::Font::robotoMonoRegular (13.0f));
+    g.drawText (text, getLocalBounds().withTrimmedLeft (12).withRight (settingsButton.getX() - 12), juce::Justification::centredLeft, true);
+}
+
+void StandaloneFilterWindow::AudioDeviceNotice::resized()
+{
+    const int width = settingsButton.getBestWidthForHeight (height - 8);
+    settingsButton.setBounds (getWidth() - width - 8, 4, width, height - 8);
+}
+
+//==============================================================================
 StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFilterWindow& window)
     : owner (window)
 {
-    auto* processor = owner.getPluginHolder()->processor.get();
+    auto* holder = owner.getPluginHolder();
+    addChildComponent (notice);
+    notice.settingsButton.onClick = [holder] { holder->showAudioSettingsDialog(); };
+
+    auto* processor = holder->processor.get();
     editor.reset (processor->hasEditor() ? processor->createEditorIfNeeded()
                                          : new juce::GenericAudioProcessorEditor (*processor));
     if (editor != nullptr)
     {
         addAndMakeVisible (*editor);
         editor->addComponentListener (this);
-        componentMovedOrResized (*editor, false, true);
     }
+
+    holder->deviceManager.addChangeListener (this);
+    updateAudioDeviceNotice();
 }
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
 {
+    owner.getPluginHolder()->deviceManager.removeChangeListener (this);
+
     if (editor != nullptr)
     {
         editor->removeComponentListener (this);
@@ -109,13 +139,40 @@ StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
 
 void StandaloneFilterWindow::MainContentComponent::resized()
 {
-    if (editor != nullptr)
-        editor->setBounds (editor->getLocalArea (this, getLocalBounds()));
+    auto area = getLocalBounds();
+    if (notice.isVisible())
+        notice.setBounds (area.removeFromTop (AudioDeviceNotice::height));
+    if (editor == nullptr)
+        return;
+
+    // The editor's own scale applies to its size, not to where it sits.
+    const auto position = area.getTopLeft().toFloat().transformedBy (editor->getTransform().inverted());
+    editor->setBounds (editor->getLocalArea (this, area.toFloat()).withPosition (position).toNearestInt());
 }
 
 void StandaloneFilterWindow::MainContentComponent::componentMovedOrResized (juce::Component&, bool, bool)
 {
     if (editor != nullptr)
-        setSize (editor->getWidth(), editor->getHeight());
+        setSize (editor->getWidth(), editor->getHeight() + (notice.isVisible() ? AudioDeviceNotice::height : 0));
+}
+
+void StandaloneFilterWindow::MainContentComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateAudioDeviceNotice();
+}
+
+void StandaloneFilterWindow::MainContentComponent::updateAudioDeviceNotice()
+{
+    const bool missing = owner.getPluginHolder()->deviceManager.getCurrentAudioDevice() == nullptr;
+    if (missing == notice.isVisible() && getHeight() > 0)
+        return;
+
+    // The window keeps its size once it has one: the editor gives up or takes
+    // back the notice's line.
+    notice.setVisible (missing);
+    if (getHeight() > 0)
+        resized();
+    else if (editor != nullptr)
+        componentMovedOrResized (*editor, false, true);
 }
 } // namespace korvane

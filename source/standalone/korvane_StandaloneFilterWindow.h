@@ -33,7 +33,24 @@ public:
     // The editor shown in the window, when it is one.
     class PluginEditor* getPluginEditor() const;
 
-    class MainContentComponent : public juce::Component, private juce::ComponentListener
+    // A line above the editor while no audio device is open: nothing plays
+    // and no script runs then. Its button opens the settings dialog.
+    class AudioDeviceNotice : public juce::Component
+    {
+    public:
+        static constexpr int height = 30;
+        static constexpr const char* text = "No audio device could be opened, so nothing plays and no script runs.";
+
+        AudioDeviceNotice();
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::TextButton settingsButton { "Audio/MIDI Settings..." };
+    };
+
+    class MainContentComponent : public juce::Component,
+                                 private juce::ComponentListener,
+                                 private juce::ChangeListener
     {
     public:
         explicit MainContentComponent (StandaloneFilterWindow& window);
@@ -41,11 +58,16 @@ public:
         void resized() override;
 
         juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+        const AudioDeviceNotice& getAudioDeviceNotice() const noexcept { return notice; }
 
     private:
         void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+        // The device manager opened or closed a device.
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        void updateAudioDeviceNotice();
 
         StandaloneFilterWindow& owner;
+        AudioDeviceNotice notice;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
     };
 

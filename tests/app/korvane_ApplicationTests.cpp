@@ -212,8 +212,38 @@ TEST_F (Application, RunsWithoutAnAudioDevice)
     setenv ("JACK_DEFAULT_SERVER", ("korvane-none-" + juce::String (getpid())).toRawUTF8(), 1);
 
     Process app (appArgs());
-    const auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
+    // A 30-pixel line above the editor says so.
+    auto window = desktop.waitForWindow ("Korvane", { 1188, 792 + 30 });
     ASSERT_TRUE (window.has_value());
+    std::function<juce::uint32 (int, int)> pixel;
+    ASSERT_TRUE (waitFor ([&]
+    {
+        pixel = desktop.capture (*window);
+        return pixel (600, 30 + 5) == 0xff2d2d2du;
+    }));
+    EXPECT_EQ (pixel (600, 2), 0xff252525u);
+    bool warned = false;
+    for (int x = 0; x < 600 && ! warned; ++x)
+        for (int y = 0; y < 30 && ! warned; ++y)
+            warned = pixel (x, y) == 0xffffa500u;
+    EXPECT_TRUE (warned) << "the line's text is drawn in the warning colour";
+
+    // Its button, at the line's right end, opens the settings (again now and
+    // then, as a user would while the program is busy starting).
+    korvane::test::FakeInput input;
+    EXPECT_TRUE (waitFor ([&]
+    {
+        if (auto now = desktop.findWindow ("Korvane"))
+            window = now;
+        input.click (window->bounds.getPosition() + juce::Point<int> (window->bounds.getWidth() - 60, 15));
+        return waitFor ([&] { return desktop.findWindow ("Audio/MIDI Settings").has_value(); }, 5000);
+    })) << "no window titled Audio/MIDI Settings";
+    EXPECT_TRUE (waitFor ([&]
+    {
+        desktop.requestClose ("Audio/MIDI Settings");
+        return waitFor ([&] { return ! desktop.findWindow ("Audio/MIDI Settings").has_value(); }, 3000);
+    }));
+
     EXPECT_EQ (closeAndWait (app), 0);
     EXPECT_EQ (readSettings()->getValue ("audioSetup"), "");
 }

@@ -3,8 +3,15 @@
 #include "script/korvane_Context.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TestAudioFiles.h"
+#include "support/korvane_TestEnvironment.h"
+#include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 using korvane::PluginProcessor;
 using korvane::RenderSession;
@@ -120,4 +127,69 @@ TEST (PluginProcessor, EditsInQuickSuccessionWhileMidiStreamsStress)
         lines.push_back (juce::String::toHexString (metadata.data, metadata.numBytes, 0).toStdString() + "@"
                          + std::to_string (metadata.samplePosition));
     EXPECT_EQ (lines, (std::vector<std::string> { "906464@10" }));
+}
+
+// A host saves its state from a thread of its own (JUCE's LV2 wrapper calls
+// getStateInformation there) while the message thread replaces the project
+// and its view state again and again: every saved state is one consistent
+// snapshot, the project's main target id belonging to that very project.
+TEST (PluginProcessor, HostStateIsSavedFromAnotherThreadWhileProjectsAreReplacedStress)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ScriptHarness harness;
+    auto& processor = harness.getProcessor();
+    const auto script = harness.write ("main.js", "");
+
+    std::mutex mutex;
+    std::map<juce::String, juce::String> mainIds; // project name -> its main target's id
+    std::atomic<bool> saving { true };
+    std::atomic<int> saves { 0 };
+    std::atomic<bool> hostDone { false };
+    std::vector<std::string> problems;
+
+    std::thread host ([&] {
+        while (saving.load())
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+            const auto* project = xml != nullptr ? xml->getChildByName ("project") : nullptr;
+            const auto name = project != nullptr ? project->getStringAttribute ("name") : juce::String();
+            juce::String expectedId;
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                expectedId = mainIds.count (name) != 0 ? mainIds[name] : juce::String ("(unknown project ") + name + ")";
+            }
+            if (xml == nullptr || xml->getStringAttribute ("mainTargetIdKey") != expectedId)
+                problems.push_back (name.toStdString() + ": " + (xml != nullptr ? xml->toString().toStdString() : "no XML"));
+            ++saves;
+        }
+        hostDone = true;
+    });
+
+    for (int i = 0; i < 300 || saves.load() < 100; ++i)
+    {
+        auto project = korvane::Project::create ("P" + juce::String (i), juce::File());
+        EXPECT_TRUE (project->getMainGroup().addFileAtIndex (script, 0, true));
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            mainIds[project->nameValue.get().toString()] = project->getMainGroup().getMainTarget().getId();
+        }
+        processor.setProject (std::move (project));
+        processor.treeViewState = juce::parseXML ("<OPEN project=\"" + juce::String (i) + "\"/>");
+        processor.windowState = juce::Rectangle<int> (0, 0, 600 + i, 400);
+
+        // The host's thread gets its turn while the message thread waits for events.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        ASSERT_LT (i, 100000) << "the host saved " << saves.load() << " states";
+    }
+
+    // A last save may wait for the message thread.
+    saving = false;
+    EXPECT_TRUE (korvane::test::runMessageLoopUntil ([&] { return hostDone.load(); }, korvane::test::generousMs));
+    host.join();
+
+    EXPECT_GE (saves.load(), 100);
+    EXPECT_TRUE (problems.empty()) << problems.size() << " inconsistent states, the first: "
+                                   << (problems.empty() ? std::string() : problems.front());
 }

@@ -203,6 +203,49 @@ TEST_F (PluginEditorTest, OpenProjectInstallsItAndBindsTheName)
     EXPECT_EQ (processor->project->nameValue.get().toString(), "Edited");
 }
 
+// A host restoring a state while the editor is open (a preset switch): the
+// toolbar names the restored project, and only its own documents open.
+TEST_F (PluginEditorTest, ARestoredStateShowsItsProjectsNameAndOnlyItsDocuments)
+{
+    // Each state's project shows its main script, as a saved editor would.
+    const auto stateOf = [] (const juce::String& name)
+    {
+        auto source = makeProcessor (false);
+        auto project = Project::create (name, freshTestFolder ("restored-" + name));
+        const auto main = project->getFile().getSiblingFile ("main.js");
+        main.replaceWithText ("// " + name + "\n");
+        project->getMainGroup().addFileAtIndex (main, -1, true);
+        EXPECT_TRUE (project->saveDocument (project->getFile()).wasOk());
+        source->setProject (std::move (project));
+        source->documentListState = juce::parseXML ("<recent_documents><previous><doc file=\"" + main.getFullPathName()
+                                                    + "\" state=\"\"/></previous><next/></recent_documents>");
+        juce::MemoryBlock state;
+        source->getStateInformation (state);
+        return std::make_pair (state, main);
+    };
+    const auto [first, firstMain] = stateOf ("Short");
+    const auto [second, secondMain] = stateOf ("A much longer name");
+
+    auto processor = makeProcessor (false);
+    auto editor = openEditor (*processor);
+    using Restore = std::tuple<juce::MemoryBlock, juce::File, juce::String>;
+    for (const auto& [state, main, name] : { Restore (first, firstMain, "Short"), Restore (second, secondMain, "A much longer name"),
+                                             Restore (first, firstMain, "Short") })
+    {
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (editor->toolbar->projectNameLabel->getText(), name);
+        EXPECT_EQ (processor->project->nameValue.get().toString(), name);
+
+        auto& documents = processor->project->getDocumentManager();
+        ASSERT_EQ (documents.getNumOpenDocuments(), 1) << name;
+        EXPECT_EQ (documents.getOpenDocument (0)->getFile(), main) << name;
+
+        // The label still edits the project's name.
+        editor->toolbar->projectNameLabel->setText (name + "!", juce::sendNotificationSync);
+        EXPECT_EQ (processor->project->nameValue.get().toString(), name + "!");
+    }
+}
+
 TEST_F (PluginEditorTest, PanelTogglesFollowAndAreAdoptedByTheNextView)
 {
     auto processor = makeProcessor (true);

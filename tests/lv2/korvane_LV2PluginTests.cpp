@@ -6,9 +6,11 @@
 // plug-in must send.
 
 #include "core/korvane_PluginProcessor.h"
+#include "editor/korvane_DarkLookAndFeel.h"
 #include "korvane_RenderSession.h"
 #include "project/korvane_ProjectTestSupport.h"
 #include "support/korvane_ScriptHarness.h"
+#include "support/korvane_TempoGrid.h"
 #include "support/korvane_TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -35,87 +37,141 @@ struct Outcome
 {
     int exitCode = -1;
     int signal = 0;
-    bool ranTheWholeTime = false;
     juce::String output, errors;
 };
 
-// Runs a program with extra environment variables and LV2_PATH set to the
-// build's bundle folder and the system's. It gets `runFor` milliseconds when given, with its
-// input open all that time (a console host ends at the end of its input), then
-// SIGTERM; otherwise it may take as long as it needs.
-Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {}, int runFor = -1)
+// A program of the test's own with extra environment variables and LV2_PATH
+// set to the build's bundle folder, its output and errors in files. Its input
+// stays open until it is waited for (a console host ends at the end of its
+// input); whatever still runs when it goes is stopped.
+class ConsoleProgram
 {
-    static int counter = 0;
-    const auto folder = test::freshTestFolder ("run-" + juce::String (++counter));
-    const auto out = folder.getChildFile ("out"), err = folder.getChildFile ("err");
-
-    int input[2] = { -1, -1 };
-    if (runFor >= 0 && pipe (input) != 0)
-        return {};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    if (runFor >= 0)
+public:
+    explicit ConsoleProgram (std::vector<std::string> words, std::vector<std::string> environment = {})
     {
+        static int counter = 0;
+        const auto folder = test::freshTestFolder ("run-" + juce::String (++counter));
+        out = folder.getChildFile ("out");
+        err = folder.getChildFile ("err");
+
+        int input[2] = { -1, -1 };
+        if (pipe (input) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
         posix_spawn_file_actions_addclose (&actions, input[1]);
-    }
-    else
-    {
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    // LV2_PATH replaces a host's default path: the system's folder keeps the
-    // LV2 specifications, where hosts learn the plug-in classes, in view.
-    environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
-    for (auto** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
-            environment.push_back (*e);
+        // LV2_PATH replaces a host's default path: the system's folder keeps the
+        // LV2 specifications, where hosts learn the plug-in classes, in view.
+        environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
+                environment.push_back (*e);
 
-    std::vector<char*> argv, envp;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-    for (auto& entry : environment)
-        envp.push_back (entry.data());
-    envp.push_back (nullptr);
+        std::vector<char*> argv, envp;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+        for (auto& entry : environment)
+            envp.push_back (entry.data());
+        envp.push_back (nullptr);
 
-    Outcome outcome;
-    pid_t pid = 0;
-    const auto spawned = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    if (input[0] >= 0)
+        const auto spawned = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
         close (input[0]);
-    if (spawned != 0)
-    {
-        if (input[1] >= 0)
+        if (spawned != 0)
+        {
+            pid = -1;
             close (input[1]);
-        return outcome;
+            return;
+        }
+        inputEnd = input[1];
     }
 
-    int status = 0;
-    if (runFor >= 0)
+    ~ConsoleProgram()
     {
-        juce::Thread::sleep (runFor);
-        outcome.ranTheWholeTime = waitpid (pid, &status, WNOHANG) == 0;
-        if (outcome.ranTheWholeTime)
+        stop();
+        if (inputEnd >= 0)
+            close (inputEnd);
+    }
+
+    bool isRunning()
+    {
+        if (pid <= 0 || ended)
+            return false;
+        if (waitpid (pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ! ended;
+    }
+
+    juce::String output() const { return out.loadFileAsString(); }
+    juce::String errors() const { return err.loadFileAsString(); }
+
+    // Whether its output or its errors came to hold `text` while it ran (they
+    // are looked at until then, or until it ends). A program's output to a file
+    // reaches it only when its buffer is flushed; its errors at once.
+    bool waitForText (const juce::String& text)
+    {
+        const auto shows = [&] { return output().contains (text) || errors().contains (text); };
+        return test::waitFor ([&] { return shows() || ! isRunning(); }) && shows();
+    }
+
+    // Ends its input and waits for it to end by itself (a broken one is killed
+    // after the tests' generous limit).
+    Outcome wait()
+    {
+        if (inputEnd >= 0)
+            close (std::exchange (inputEnd, -1));
+        if (! test::waitFor ([this] { return ! isRunning(); }) && pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            ended = true;
+        }
+        return outcome();
+    }
+
+    // Asks it to end (SIGTERM) when it still runs, and waits for it.
+    Outcome stop()
+    {
+        if (isRunning())
         {
             kill (pid, SIGTERM);
             waitpid (pid, &status, 0);
+            ended = true;
         }
-        close (input[1]);
+        return outcome();
     }
-    else
+
+private:
+    Outcome outcome() const
     {
-        waitpid (pid, &status, 0);
+        Outcome result;
+        if (pid > 0 && ended)
+        {
+            result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            result.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        }
+        result.output = output();
+        result.errors = errors();
+        return result;
     }
-    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-    outcome.output = out.loadFileAsString();
-    outcome.errors = err.loadFileAsString();
-    return outcome;
+
+    juce::File out, err;
+    pid_t pid = -1;
+    int inputEnd = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+// Runs a program to its end (its input closed at once).
+Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {})
+{
+    return ConsoleProgram (std::move (words), std::move (environment)).wait();
 }
 
 // A plug-in built with the sanitizers needs their run-time libraries loaded
@@ -167,9 +223,10 @@ protected:
     // With `showsMainScript` the state's document history ends with the main
     // script, so that an editor opens showing it.
     juce::File makeProjectState (const juce::String& name, const std::string& script,
-                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false)
+                                 std::optional<juce::Rectangle<int>> window = std::nullopt, bool showsMainScript = false,
+                                 const juce::String& projectName = "Played")
     {
-        auto project = test::makeProject (name, "Played");
+        auto project = test::makeProject (name, projectName);
         const auto main = project->getFile().getSiblingFile ("main.js");
         main.replaceWithText (script);
         project->getMainGroup().addFileAtIndex (main, -1, true);
@@ -228,7 +285,7 @@ protected:
             args.addArray ({ "--load", state.getFullPathName() });
         args.add (KORVANE_LV2_URI);
 
-        juce::StringArray environment { juce::String ("LV2_PATH=") + KORVANE_LV2_PATH };
+        juce::StringArray environment { juce::String ("LV2_PATH=") + KORVANE_LV2_PATH + (lv2PathExtra.isEmpty() ? "" : ":" + lv2PathExtra) };
         for (const auto& entry : sanitizerEnvironment())
             environment.add (entry);
         return std::make_unique<test::Process> (args, false, environment, jalvOut, jalvErr);
@@ -275,13 +332,14 @@ protected:
 
     // Closes jalv's window as a user would and checks that the host ended by
     // itself, cleanly.
-    void expectCleanClose (test::Process& jalv)
+    // jalv names its window after the plug-in, and the preset applied last.
+    void expectCleanClose (test::Process& jalv, const juce::String& title = "Korvane")
     {
         ASSERT_TRUE (jalvWindow.has_value());
         int code = -1;
         test::waitFor ([&]
         {
-            desktop.requestClose ("Korvane");
+            desktop.requestClose (title);
             code = jalv.waitForExit (3000);
             return ! jalv.isRunning();
         });
@@ -305,6 +363,8 @@ protected:
     test::Desktop desktop;
     std::optional<test::WindowInfo> jalvWindow;
     juce::File jalvOut, jalvErr;
+    // More bundle folders for jalv.gtk3 to find.
+    juce::String lv2PathExtra;
     juce::String mainId;
     juce::ValueTree projectTree;
     juce::File projectFile, mainScript;
@@ -376,6 +436,53 @@ TEST_F (LV2Plugin, PlaysAProjectsScriptAtExactFramesWithTheHostsTempo)
     }
 }
 
+// Real hosts send a time:Position only when their transport changes, and
+// JUCE's wrapper forgets the position at every run: the plug-in keeps the tempo
+// the host gave. At 60 bpm, then 97.3 bpm from 9 s on, rolling or stopped, in
+// blocks of 64 and 512, the pattern steps once a beat on the host's tempo, as
+// when every block carries the position.
+TEST_F (LV2Plugin, KeepsTheHostsTempoWhenThePositionComesOnlyOnChange)
+{
+    const auto state = makeProjectState ("lv2-tempo", patternScript);
+    constexpr int64_t changeAt = 9 * 44100;
+
+    const auto play = [&] (int block, bool rolling, const char* positions) {
+        std::vector<std::string> arguments { "--restore-text", state.getFullPathName().toStdString(), "--block", std::to_string (block),
+                                             "--bpm", "60", "--tempo", std::to_string (changeAt) + ":97.3", "--positions", positions,
+                                             "--render", "18", "--event", "1000:903c64" };
+        if (! rolling)
+            arguments.push_back ("--stopped");
+        const auto outcome = host (arguments);
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.errors;
+        const auto instances = instancesOf (outcome.output);
+        return instances.size() == 1 ? instances[0] : juce::StringArray();
+    };
+
+    for (const auto block : { 64, 512 })
+        for (const auto rolling : { true, false })
+        {
+            SCOPED_TRACE ("block " + std::to_string (block) + (rolling ? ", rolling" : ", stopped"));
+            const auto lines = play (block, rolling, "change");
+
+            // The key's pattern sends note 60 on channel 3; a step lasts a beat.
+            std::vector<int64_t> noteOns;
+            for (const auto& line : lines)
+                if (line.endsWith (" 923c64"))
+                    noteOns.push_back (line.fromFirstOccurrenceOf ("@", false, false).getLargeIntValue());
+            ASSERT_FALSE (noteOns.empty()) << lines.joinIntoString ("\n");
+            EXPECT_EQ (noteOns.front(), 1000);
+
+            const auto changed = (size_t) (std::lower_bound (noteOns.begin(), noteOns.end(), changeAt) - noteOns.begin());
+            ASSERT_GE (changed, 9u);
+            EXPECT_TRUE (test::beatsOnTheGrid ({ noteOns.begin(), noteOns.begin() + (long) changed }, 0, 60.0));
+            ASSERT_GE (noteOns.size() - changed, 13u);
+            EXPECT_TRUE (test::beatsOnTheGrid (noteOns, changed, 97.3));
+
+            if (block == 64 && rolling)
+                EXPECT_EQ (lines, play (block, rolling, "every"));
+        }
+}
+
 TEST_F (LV2Plugin, StateComesBackInFreshInstancesLoadedOneAfterAnother)
 {
     // Each instance after the first restores what the one before saved through
@@ -444,15 +551,19 @@ TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
     test::JackServer jack ("lv2-jalv");
     ASSERT_TRUE (jack.running);
 
-    std::vector<std::string> environment;
-    for (const auto& entry : sanitizerEnvironment())
-        environment.push_back (entry);
-    const auto jalv = runProgram ({ "jalv", "-n", jack.name.toStdString() + "-jalv", KORVANE_LV2_URI }, environment, 3000);
-    EXPECT_TRUE (jalv.ranTheWholeTime) << jalv.output << jalv.errors;
-    EXPECT_TRUE (jalv.output.contains ("Block length: 512 frames")) << jalv.output;
-    EXPECT_EQ (jalv.signal, 0) << jalv.errors;
-    EXPECT_EQ (jalv.exitCode, 0) << jalv.output << jalv.errors;
-    EXPECT_FALSE (jalv.errors.contains ("ERROR")) << jalv.errors;
+    // jalv reports its update rate (on its error output, which is not
+    // buffered) once the plug-in is instantiated and activated, however long
+    // that takes on a loaded machine. Then its input ends, which ends a console
+    // jalv as a user's Ctrl+D does, and its output, flushed as it ends, names
+    // the block length.
+    ConsoleProgram jalv ({ "jalv", "-n", jack.name.toStdString() + "-jalv", KORVANE_LV2_URI }, sanitizerEnvironment());
+    EXPECT_TRUE (jalv.waitForText ("Update rate:")) << jalv.output() << jalv.errors();
+    EXPECT_TRUE (jalv.isRunning()) << jalv.output() << jalv.errors();
+    const auto outcome = jalv.wait();
+    EXPECT_TRUE (outcome.output.contains ("Block length: 512 frames")) << outcome.output;
+    EXPECT_EQ (outcome.signal, 0) << outcome.errors;
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.output << outcome.errors;
+    EXPECT_FALSE (outcome.errors.contains ("ERROR")) << outcome.errors;
 }
 
 TEST_F (LV2Plugin, TheEditorOpensInsideJalvGtkAndClosesWithoutACrash)
@@ -560,4 +671,128 @@ TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
     })) << mainScript.loadFileAsString() << "\n" << webViewProcesses() << "\n" << jalvOutput();
 
     expectCleanClose (*jalv);
+}
+
+// A host applying presets while the editor is open, as jalv.gtk3's Presets
+// menu does: the editor shows each preset's project, its name in the toolbar;
+// and switching fast, which closes editors while their page still loads, puts
+// no WebKit error on the host's terminal.
+TEST_F (LV2Plugin, PresetsAppliedInJalvGtkShowTheirProjectsInTheEditor)
+{
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, jalv.gtk3 shows no editor here.
+    GTEST_SKIP() << "jalv.gtk3 with the sanitizer run-time preloaded";
+   #endif
+    test::JackServer jack ("lv2-presets");
+    ASSERT_TRUE (jack.running);
+
+    // Two presets in a bundle folder of their own, each a project whose editor
+    // shows its main script; jalv lists them by their labels.
+    struct Preset
+    {
+        juce::String label, project;
+    };
+    const Preset presets[] = { { "Short", "Short" }, { "Longer", "A much longer name" } };
+    const auto bundles = test::freshTestFolder ("lv2-preset-bundles");
+    for (const auto& preset : presets)
+    {
+        const auto state = makeProjectState ("lv2-preset-" + preset.label, "// " + preset.label.toStdString() + "\n", std::nullopt, true,
+                                             preset.project);
+        const auto bundle = bundles.getChildFile (preset.label + ".preset.lv2");
+        bundle.createDirectory();
+        bundle.getChildFile ("manifest.ttl")
+            .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                              "<urn:korvane:test:" + preset.label + "> a pset:Preset ;\n"
+                              "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                              "    rdfs:label \"" + preset.label + "\" ;\n"
+                              "    state:state [ <" KORVANE_LV2_URI ":StateString> \"" + state.loadFileAsString().trim() + "\" ] .\n");
+    }
+    lv2PathExtra = bundles.getFullPathName();
+
+    auto jalv = startJalvGtk();
+    const auto editor = waitForEditor();
+    ASSERT_TRUE (editor.has_value()) << jalvOutput();
+
+    // The toolbar's name is white on grey, centred: the width of its glyphs
+    // against the width the label's font gives the name.
+    const auto nameWidth = [&]
+    {
+        const auto pixel = desktop.capture (*editor);
+        int left = -1, right = -1;
+        for (int x = 150; x < 1030; ++x)
+            for (int y = 10; y < 40; ++y)
+                if (juce::Colour (pixel (x, y)).getBrightness() > 0.6f)
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+        return left < 0 ? 0 : right - left + 1;
+    };
+    const auto widthOf = [] (const juce::String& name) { return DarkLookAndFeel::Font::robotoMonoRegular (19.0f).getStringWidthFloat (name); };
+    const auto shows = [&] (const juce::String& name) { return std::abs ((float) nameWidth() - widthOf (name)) <= 6.0f; };
+
+    // jalv's menu bar holds "File" and then "Presets", and draws a blue line
+    // under the name of the menu that is open. From the File menu, Right opens
+    // Presets at its first entry, and Up wraps round to the presets at its
+    // end: once to the last, twice to the one before (in jalv's order). Each
+    // key waits for the menu it goes to, which a loaded host is slow to open.
+    test::FakeInput input;
+    const auto menuOpen = [&] (int fromX, int toX)
+    {
+        return test::waitFor ([&]
+        {
+            const auto pixel = desktop.capture (*jalvWindow);
+            int blue = 0;
+            for (int x = fromX; x < toX; ++x)
+                blue += (pixel (x, 23) & 0xffffffu) == 0x3584e4u ? 1 : 0;
+            return blue == toX - fromX;
+        }, 3000);
+    };
+    const auto choose = [&] (int ups)
+    {
+        input.click (jalvWindow->bounds.getPosition() + juce::Point<int> (15, 10));
+        if (! menuOpen (5, 30))
+            return;
+        input.press (test::FakeInput::right);
+        if (! menuOpen (50, 90))
+            return;
+        for (int i = 0; i < ups; ++i)
+            input.press (test::FakeInput::up);
+        input.press (test::FakeInput::enter);
+    };
+    // Which preset's project the toolbar names: 0, 1, or -1 for neither.
+    const auto shownPreset = [&] { return shows (presets[0].project) ? 0 : shows (presets[1].project) ? 1 : -1; };
+    // A menu that did not open in time is chosen from again.
+    const auto chooseUntil = [&] (int ups, const std::function<bool()>& shown)
+    {
+        return test::waitFor ([&]
+        {
+            choose (ups);
+            return test::waitFor (shown, 5000);
+        });
+    };
+
+    // Once painted, it names the untitled project the host started with.
+    ASSERT_TRUE (test::waitFor ([&] { return shows ("Untitled"); })) << nameWidth() << " pixels for " << widthOf ("Untitled");
+
+    // Each preset in turn, and back.
+    ASSERT_TRUE (chooseUntil (1, [&] { return shownPreset() >= 0; })) << nameWidth() << "\n" << jalvOutput();
+    const auto lastInMenu = shownPreset(), beforeLast = 1 - lastInMenu;
+    ASSERT_TRUE (chooseUntil (2, [&] { return shownPreset() == beforeLast; })) << nameWidth() << "\n" << jalvOutput();
+    ASSERT_TRUE (chooseUntil (1, [&] { return shownPreset() == lastInMenu; })) << nameWidth() << "\n" << jalvOutput();
+
+    // Fast, as a user trying presets out: editors close while their page loads.
+    for (int i = 0; i < 6; ++i)
+    {
+        choose (2 - i % 2);
+        juce::Thread::sleep (150);
+    }
+    ASSERT_TRUE (chooseUntil (2, [&] { return shownPreset() == beforeLast; })) << nameWidth() << "\n" << jalvOutput();
+    juce::Thread::sleep (2000);
+    EXPECT_FALSE (jalvErr.loadFileAsString().contains ("WebKit encountered an internal error")) << jalvOutput();
+
+    expectCleanClose (*jalv, "Korvane - " + presets[beforeLast].label);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,60 @@ void putBE32 (juce::MemoryBlock& b, size_t at, std::uint32_t v)
         b[at + (size_t) i] = (char) (v >> (8 * (3 - i)));
 }
 
+// The byte offsets of the Ogg pages of b, in order, as far as they are whole.
+std::vector<size_t> oggPages (const juce::MemoryBlock& b)
+{
+    std::vector<size_t> pages;
+    const auto* bytes = static_cast<const std::uint8_t*> (b.getData());
+    for (size_t pos = 0; pos + 27 <= b.getSize() && std::memcmp (bytes + pos, "OggS", 4) == 0;)
+    {
+        const auto segments = (size_t) bytes[pos + 26];
+        if (pos + 27 + segments > b.getSize())
+            break;
+        auto size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            size += bytes[pos + 27 + i];
+        if (pos + size > b.getSize())
+            break;
+        pages.push_back (pos);
+        pos += size;
+    }
+    return pages;
+}
+
+// Writes the right checksum into every whole page, as a crafted file would have.
+void mendOggChecksums (juce::MemoryBlock& b)
+{
+    auto* bytes = static_cast<std::uint8_t*> (b.getData());
+    const auto pages = oggPages (b);
+    for (size_t p = 0; p < pages.size(); ++p)
+    {
+        const auto pos = pages[p];
+        const auto end = p + 1 < pages.size() ? pages[p + 1] : [&] {
+            auto size = 27 + (size_t) bytes[pos + 26];
+            for (size_t i = 0; i < bytes[pos + 26]; ++i)
+                size += bytes[pos + 27 + i];
+            return pos + size;
+        }();
+        std::memset (bytes + pos + 22, 0, 4);
+        std::uint32_t crc = 0;
+        for (auto i = pos; i < end; ++i)
+        {
+            crc ^= (std::uint32_t) bytes[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes[pos + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
+    }
+}
+
+size_t find (const juce::MemoryBlock& b, const std::string& text)
+{
+    const auto* begin = static_cast<const char*> (b.getData());
+    return (size_t) (std::search (begin, begin + b.getSize(), text.begin(), text.end()) - begin);
+}
+
 // Plays a loaded sound from its start through one voice whose ring is filled
 // before every block.
 std::vector<float> playLeft (const StreamingSamplerSound::Ptr& sound, int numSamples, float velocity = 1.0f)
@@ -95,6 +151,9 @@ const std::vector<BadFile> badFiles {
     { "wav-bext-length-0x80000000.wav", "its RIFF size of 16896 bytes is more than the file's 16893 bytes hold" },
     { "wav-bext-length-1.6GB-slow.wav", "its RIFF size of 52896 bytes is more than the file's 52900 bytes hold" },
     { "wav-channels-2880-big-preload.wav", "its \"data\" chunk at byte 36 claims 69120000 bytes" },
+    // Both made the Vorbis decoder divide by zero while the sampler loaded them.
+    { "sampler-vorbis-res2-sigfpe-min.ogg", "its codebook 31's code lengths do not make a complete code" },
+    { "sampler-vorbis-readfloat-crash.ogg", "its codebook 27's code lengths do not make a complete code" },
 };
 } // namespace
 
@@ -132,6 +191,17 @@ TEST (BadSoundFiles, BrokenContainersAndReportsAreRefused)
     const auto base = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::wav16, 1000, 2, rate, frameIndexGenerator()));
     const auto aiff = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::aiff16, 1000, 2, rate, frameIndexGenerator()));
     const auto flac = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::flac16, 1000, 2, rate, frameIndexGenerator()));
+    const auto ogg = bytesOf (makeTestAudioFile ("check-base", TestAudioFormat::ogg, 20000, 2, rate, frameIndexGenerator()));
+    const auto oggPatched = [&] (size_t at, std::initializer_list<std::uint8_t> values) {
+        auto b = ogg;
+        for (auto v : values)
+            b[at++] = (char) v;
+        mendOggChecksums (b);
+        return b;
+    };
+    const auto identification = find (ogg, "\x01vorbis"), setup = find (ogg, "\x05vorbis");
+    const auto audioPage = oggPages (ogg).back();
+    ASSERT_LT (setup, ogg.getSize());
     // JUCE's writer puts a "JUNK" chunk before the "fmt " chunk.
     const auto* begin = static_cast<const char*> (base.getData());
     const auto fmt = (size_t) (std::search (begin, begin + base.getSize(), "fmt ", "fmt " + 4) - begin);
@@ -179,6 +249,18 @@ TEST (BadSoundFiles, BrokenContainersAndReportsAreRefused)
         { "offset.aiff", [&] { auto b = aiff; putBE32 (b, 46, 100000); return b; }(), "its \"SSND\" chunk's data offset lies outside the chunk" },
         { "block.flac", patched (flac, 5, { 0x7f, 0xff }), "claims" },
         { "channels.flac", patched (flac, 20, { (std::uint8_t) (flac[20] & 0xf1) }), "its stream info says 1 channel but its first frame holds 2" },
+
+        { "65-channels.ogg", oggPatched (identification + 11, { 65 }), "it has 65 channels (1 to 64 can be played)" },
+        { "0-hz.ogg", oggPatched (identification + 12, { 0, 0, 0, 0 }), "its sample rate of 0 Hz" },
+        { "block-sizes.ogg", oggPatched (identification + 28, { 0xb5 }), "its block sizes of 32 and 2048 samples" },
+        { "codebook-dimensions.ogg", oggPatched (setup + 11, { 0, 0 }), "its codebook 0 has no dimensions" },
+        { "codebook-sync.ogg", oggPatched (setup + 8, { 0x42, 0x43, 0x57 }), "its codebook 0 has no sync pattern" },
+        { "not-vorbis.ogg", oggPatched (identification + 1, { 'V' }), "it holds no Vorbis stream" },
+        { "checksum.ogg", patched (ogg, audioPage + 40, { (std::uint8_t) ~ogg[audioPage + 40] }), "is damaged (its checksum is wrong)" },
+        { "hidden-page.ogg", oggPatched (audioPage + 40, { 'O', 'g', 'g', 'S' }), "an Ogg page is hidden inside the page at byte " },
+        { "page-after-junk.ogg", [&] { juce::MemoryBlock b (ogg.getData(), audioPage); b.append ("junk", 4); b.append (static_cast<const char*> (ogg.getData()) + audioPage, ogg.getSize() - audioPage); return b; }(),
+          "something that is not an Ogg page lies at byte " + std::to_string (audioPage) + ", before another page" },
+        { "headers-cut.ogg", [&] { auto b = ogg; b.setSize (setup + 100); return b; }(), "its Vorbis headers end before they are complete" },
     };
 
     for (const auto& c : cases)
@@ -249,6 +331,40 @@ TEST (GoodSoundFiles, EveryFormatRateAndLayoutOpensAndPlaysAsBefore)
     ASSERT_EQ (lines.size(), files.size());
     for (const auto& line : lines)
         EXPECT_EQ (line, (LogLine { "info", std::to_string (frames) + " 4" }));
+}
+
+// Ogg Vorbis as encoders write it: one stream, two streams one after the
+// other, and a tag some programs append after the last page.
+TEST (GoodSoundFiles, OggVorbisFilesPassTheCheckAndPlay)
+{
+    const auto first = bytesOf (makeTestAudioFile ("ogg-first", TestAudioFormat::ogg, 20000, 2, rate, frameIndexGenerator()));
+    const auto second = bytesOf (makeTestAudioFile ("ogg-second", TestAudioFormat::ogg, 5000, 2, rate, frameIndexGenerator()));
+    ASSERT_NE (juce::MemoryBlock (static_cast<const char*> (first.getData()) + 14, 4),
+               juce::MemoryBlock (static_cast<const char*> (second.getData()) + 14, 4)); // two stream serials
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::int64 frames;
+    };
+    const Case cases[] {
+        { "one.ogg", first, 20000 },
+        { "chained.ogg", [&] { auto b = first; b.append (second.getData(), second.getSize()); return b; }(), 25000 },
+        { "tagged.ogg", [&] { auto b = first; b.append ("TAG", 3); b.append (juce::MemoryBlock (125, true).getData(), 125); return b; }(), 20000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (c.name, c.bytes);
+        EXPECT_EQ (SoundFileCheck::findProblem (file, formatFor (file)), juce::String());
+        const auto sound = makeLoadedSound (file);
+        ASSERT_TRUE (sound->isLoaded());
+        EXPECT_EQ (sound->lengthInSamples, c.frames);
+        const auto left = playLeft (sound, 3000);
+        EXPECT_GT (std::abs (*std::min_element (left.begin(), left.end())), 0.5f);
+    }
 }
 
 TEST (GoodSoundFiles, OnlyTheFirstTwoChannelsArePreloaded)
@@ -356,6 +472,61 @@ TEST (SoundFileFuzz, MutatedHeadersNeverReachTheReaderUnchecked)
         EXPECT_GT (opened, 0);
         EXPECT_GT (refused, casesPerFormat / 10);
     }
+}
+
+// Mutated Ogg Vorbis files with their page checksums mended, as a crafted file
+// has them: mostly in the header packets, which the decoder trusts, sometimes
+// in the audio. Whatever the check lets through must open, seek and decode to
+// the end without a crash or a sanitizer report.
+TEST (SoundFileFuzz, MutatedOggVorbisFilesNeverReachTheDecoderUnchecked)
+{
+    const auto original = bytesOf (makeTestAudioFile ("fuzz-base", TestAudioFormat::ogg, 40000, 2, rate, frameIndexGenerator()));
+    const auto pages = oggPages (original);
+    ASSERT_GE (pages.size(), 4u);
+    const auto headersEnd = find (original, "\x05vorbis") + 4000; // the setup header and a little after
+    auto* format = formatFor (juce::File ("/fuzz.ogg"));
+    constexpr int cases = 3000;
+    std::mt19937 random (31031);
+    int opened = 0, refused = 0;
+    juce::AudioBuffer<float> frames (2, 4096);
+
+    for (int i = 0; i < cases; ++i)
+    {
+        auto bytes = original;
+        const auto inAudio = random() % 4 == 0;
+        const auto from = inAudio ? headersEnd : (size_t) 0;
+        const auto to = inAudio ? bytes.getSize() : juce::jmin (headersEnd, bytes.getSize());
+
+        for (int m = 1 + (int) (random() % 4); m > 0; --m)
+        {
+            const auto at = from + (size_t) (random() % (to - from));
+            switch (random() % 3)
+            {
+                case 0: bytes[at] = (char) (bytes[at] ^ (1 << (random() % 8))); break;
+                case 1: bytes[at] = (char) random(); break;
+                default:
+                {
+                    const std::uint8_t interesting[] = { 0x00, 0x01, 0x7f, 0x80, 0xff };
+                    bytes[at] = (char) interesting[random() % 5];
+                }
+            }
+        }
+        mendOggChecksums (bytes);
+
+        auto result = SoundFileCheck::openReader (std::make_unique<juce::MemoryInputStream> (bytes, false), format);
+        refused += result.wasRefused() ? 1 : 0;
+
+        if (auto& reader = result.reader)
+        {
+            ++opened;
+            for (juce::int64 start = 0; start < reader->lengthInSamples; start += frames.getNumSamples())
+                reader->read (&frames, 0, frames.getNumSamples(), start, true, true);
+            reader->read (&frames, 0, 1000, reader->lengthInSamples / 2, true, true);
+        }
+    }
+
+    EXPECT_GT (opened, cases / 10);
+    EXPECT_GT (refused, cases / 10);
 }
 
 namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <vector>
 
 using namespace korvane::test;
@@ -115,6 +117,43 @@ TEST_F (StreamingSamplerVoiceTest, EveryFormatJuceWritesPlaysFrameExact)
         expectFrames (play (30000, 1024), 30000, 0, &reference);
         voice.stopNote (0.0f, false);
     }
+}
+
+// A float file can hold values no recording does: each plays as silence, in
+// the preload and in what streams after it, and the sound reports the first
+// read that found one, once.
+TEST_F (StreamingSamplerVoiceTest, DamagedSamplesPlayAsSilenceAndAreReportedOnce)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::map<int, float> damaged { { 10, std::numeric_limits<float>::quiet_NaN() }, { 20, inf }, { 30, -inf },
+                                         { 40, 7.5e37f }, { 50, -65536.5f }, { 20000, std::numeric_limits<float>::quiet_NaN() } };
+    const std::map<int, float> kept { { 60, 65536.0f }, { 70, -65536.0f } }; // at the bound: still samples
+    const auto file = makeTestAudioFile ("damaged", TestAudioFormat::wav32Float, 30000, 2, rate, [&] (int frame, int channel) {
+        if (const auto d = damaged.find (frame); d != damaged.end() && channel == 0)
+            return d->second;
+        if (const auto k = kept.find (frame); k != kept.end())
+            return k->second;
+        return frameIndexValue (frame, channel);
+    });
+
+    int reports = 0;
+    const auto sound = makeLoadedSound (file, makeBasicFormatManager(), 0,
+                                        [&] (StreamingSamplerSound& s) { s.onDamagedSamples = [&reports] { ++reports; }; });
+    ASSERT_TRUE (sound->isLoaded());
+    EXPECT_EQ (reports, 1); // the preload found them
+
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+    const auto out = play (30000);
+    int mismatches = 0;
+    for (int t = 0; t < 30000; ++t)
+    {
+        const auto k = kept.find (t);
+        const auto expectedLeft = damaged.count (t) != 0 ? 0.0f : (k != kept.end() ? k->second : frameIndexValue (t, 0));
+        const auto expectedRight = k != kept.end() ? k->second : frameIndexValue (t, 1);
+        mismatches += out.left[(size_t) t] != expectedLeft || out.right[(size_t) t] != expectedRight;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (reports, 1);
 }
 
 TEST_F (StreamingSamplerVoiceTest, OggVorbisPlaysCloseToItsSource)
@@ -371,6 +410,65 @@ TEST_F (StreamingSamplerVoiceTest, AnUnderrunPlaysSilenceAndResumesWithTheMissin
     loader.fill();
     const auto resumed = render (voice, 100, 100);
     expectFrames (resumed, 100, 12000);
+}
+
+// Offline, a voice waits for the frames it needs: rendered as fast as blocks
+// come, over a reader slower than that, every frame plays in its place, at
+// plain and at double speed.
+TEST (StreamingSamplerVoiceOffline, WaitsForEveryFrameItNeeds)
+{
+    ReadObserver observer;
+    observer.readDelayMicroseconds = 2000;
+    auto formats = makeBasicFormatManager();
+    formats->registerFormat (new ObservedWavFormat (observer), false);
+    const auto file = testAudioFolder().getChildFile (juce::String ("offline") + ObservedWavFormat::extension);
+    ASSERT_TRUE (writeTestAudioFile (file, TestAudioFormat::wav32Float, 120000, 2, rate, frameIndexGenerator()));
+    const auto sound = makeLoadedSound (file, formats);
+    ASSERT_TRUE (sound->isLoaded());
+
+    StreamingSamplerVoice voice (0, std::make_shared<SampleLoaderThreadManager> (1));
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+
+    for (const auto [note, step] : { std::pair { 63, 1 }, std::pair { 75, 2 } })
+    {
+        SCOPED_TRACE (note);
+        voice.startNote (note, 1.0f, sound.get(), 8192);
+        const auto frames = 118000 / step;
+        const auto out = render (voice, frames);
+        for (int t = 0; t < frames; ++t)
+        {
+            ASSERT_EQ (out.left[(size_t) t], frameIndexValue (step * t, 0)) << t;
+            ASSERT_EQ (out.right[(size_t) t], frameIndexValue (step * t, 1)) << t;
+        }
+        voice.stopNote (0.0f, false);
+    }
+}
+
+// Offline, nothing waits for a loader that does not run or a file the loader
+// cannot open: those frames are silent, as in real time.
+TEST (StreamingSamplerVoiceOffline, WaitsForNothingThatCannotCome)
+{
+    const auto file = makeTestAudioFile ("offline-gone", TestAudioFormat::wav32Float, 40000, 2, rate, frameIndexGenerator());
+    const auto sound = makeLoadedSound (file);
+    ManualLoader loader;
+    StreamingSamplerVoice voice (0, loader.manager);
+    voice.setCurrentPlaybackSampleRate (rate);
+    voice.setWaitsForReads (true);
+    voice.startNote (63, 1.0f, sound.get(), 8192);
+
+    const auto idle = render (voice, 13000);
+    expectFrames (idle, 12000);
+    for (int t = 12000; t < 13000; ++t)
+        ASSERT_EQ (idle.left[(size_t) t], 0.0f) << t;
+
+    ASSERT_TRUE (file.deleteFile());
+    loader.thread().startThread();
+    const auto gone = render (voice, 20000);
+    for (int t = 0; t < 20000; ++t)
+        ASSERT_EQ (gone.left[(size_t) t], 0.0f) << t;
+    EXPECT_TRUE (voice.isVoiceActive());
+    voice.stopNote (0.0f, false);
 }
 
 TEST_F (StreamingSamplerVoiceTest, FrameCacheAndRenderRequestsFollowTheRing)

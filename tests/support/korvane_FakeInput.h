@@ -23,7 +23,7 @@ public:
     // Lower-case letters, digits and spaces.
     void type (const char* text);
 
-    static const unsigned long control, shift, escape, equal, minus;
+    static const unsigned long control, shift, escape, equal, minus, up, right, enter;
 
 private:
     void* display;

@@ -6,8 +6,11 @@
 #include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 #include <juce_osc/juce_osc.h>
+
+#include <cmath>
 
 namespace
 {
@@ -130,4 +133,36 @@ TEST (BadInput, BadOSCDatagramsAreDroppedAndThePlayerListensOn)
     EXPECT_TRUE (korvane::test::waitFor ([&] { return logged ("[info] osc /ok") || ! player.isRunning(); }));
     EXPECT_TRUE (player.isRunning()) << "signal " << player.getTerminatingSignal();
     EXPECT_EQ (output.loadFileAsString(), "[info] osc ready\n[info] osc /ok\n");
+}
+
+// A float file holding NaN, infinities and 7.5e37 plays its damage as
+// silence, named in one warning; a 16-bit file holding -32768 (which the
+// framework's level search negated) has its slices' starts found. Both play on.
+TEST (BadInput, SoundFilesWithDamagedOrExtremeSamplesPlaySafely)
+{
+    const auto folder = folderWith ("samples", { "sampler-float-nan.wav", "sampler-nan.js", "sampler-int16-minus32768.wav", "sampler-int16.js" });
+    const auto wav = folder.getChildFile ("out.wav");
+    const auto nan = runRunner (folder, { "--render", "1", "--event", "100:903c7f", "--wav", wav.getFullPathName(),
+                                          folder.getChildFile ("sampler-nan.js").getFullPathName() });
+    ASSERT_EQ (nan.exitCode, 0) << nan.lines.joinIntoString ("\n");
+    EXPECT_EQ (linesStartingWith (nan.lines, "["),
+               juce::StringArray ("[warning] The sound file '" + folder.getChildFile ("sampler-float-nan.wav").getFullPathName()
+                                  + "' holds damaged samples (not finite, or beyond 65536); they play as silence."));
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    int damaged = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            damaged += ! (std::abs (audio.getSample (ch, i)) <= 1.0f);
+    EXPECT_EQ (damaged, 0);
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.0f); // the sound's good samples play
+
+    const auto int16 = runRunner (folder, { "--render", "1", "--event", "100:903c7f", "--event", "15000:904a7f", "--event", "30000:90307f",
+                                            folder.getChildFile ("sampler-int16.js").getFullPathName() });
+    ASSERT_EQ (int16.exitCode, 0) << int16.lines.joinIntoString ("\n");
+    EXPECT_EQ (linesStartingWith (int16.lines, "["), juce::StringArray ("[info] F0 len 2000 slices 8"));
 }

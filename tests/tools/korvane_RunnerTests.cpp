@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -167,8 +169,8 @@ Measured runMeasured (const juce::File& script, const std::vector<std::string>& 
 TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
 {
     const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
-    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
-    ASSERT_EQ (files.size(), 11);
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac;*.ogg");
+    ASSERT_EQ (files.size(), 13);
 
     juce::String source = "const { Sound } = korvane;\n";
     for (const auto& file : files)
@@ -196,8 +198,8 @@ TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
 TEST (Runner, BadSoundFilesInASamplerAreRefusedAndPlayNothing)
 {
     const auto fixtures = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-sound-files");
-    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac");
-    ASSERT_EQ (files.size(), 11);
+    const auto files = fixtures.findChildFiles (juce::File::findFiles, false, "*.wav;*.aiff;*.flac;*.ogg");
+    ASSERT_EQ (files.size(), 13);
 
     juce::String sounds;
     for (const auto& file : files)
@@ -432,6 +434,185 @@ TEST (Runner, WithoutASOULLoaderTheScriptGetsTheErrorAndRunsOn)
     const auto result = runRunner ({ "--render", "0.1", main.getFullPathName() });
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_EQ (result.output, "[info] Can't find the SOUL patch DLL!\n[info] on\n");
+}
+
+// Values a script event carries reach a unit's level by the setters' rules: a
+// gain never above +24 dB, none below 0, and a NaN keeps what was there. Each
+// hostile value follows a step that sets a known level, in a sampler and in a
+// SOUL patch, and every sample of the render stays finite.
+TEST (Runner, HostileEventValuesKeepEverySampleFinite)
+{
+    const korvane::test::ScopedLoader loader (korvane::test::testLoader());
+    const auto tone = folder().getChildFile ("hostile-tone.wav");
+    ASSERT_TRUE (korvane::test::writeTestAudioFile (tone, korvane::test::TestAudioFormat::wav32Float, 11000, 1, 44100.0,
+                                                    [] (int, int) { return 0.5f; }));
+    const auto patch = korvane::test::writePatch (folder(), "Hostile", "instrument\n");
+
+    constexpr auto maxGain = 15.848932f;
+    const std::vector<std::pair<const char*, float>> hostile {
+        { "Infinity", INFINITY }, { "-Infinity", -INFINITY }, { "NaN", NAN }, { "1e300", INFINITY }, { "-1e300", -INFINITY }
+    };
+
+    struct Key
+    {
+        const char* name;
+        const char* reference;
+        // The unit's gain and pan after the value, from the reference's.
+        std::function<std::pair<float, float> (float value)> level;
+    };
+    const auto gainOf = [maxGain] (float g) { return std::isnan (g) ? 0.5f : juce::jlimit (0.0f, maxGain, g); };
+    const std::vector<Key> keys {
+        { "gain", "0.5", [&] (float v) { return std::pair { gainOf (v), 0.0f }; } },
+        { "gainDecibels", "-6", [&] (float v) {
+              const auto reference = std::pow (10.0f, -0.3f);
+              return std::pair { std::isnan (v) ? reference : (v > -100.0f ? juce::jmin (maxGain, std::pow (10.0f, 0.05f * v)) : 0.0f), 0.0f }; } },
+        { "pan", "0.5", [] (float v) { return std::pair { 1.0f, std::isnan (v) ? 0.5f : v }; } },
+    };
+
+    struct Unit
+    {
+        const char* name;
+        std::string make;
+        float source; // what the unit plays before its level
+    };
+    const std::vector<Unit> units {
+        { "sampler", "const u = new korvane.Sampler(); u.sounds = [new korvane.Sound('" + tone.getFullPathName().toStdString() + "')];\n", 0.5f },
+        { "SOUL patch", "const u = new korvane.SOULPatch('" + patch.getFullPathName().toStdString() + "');\n", 1.0f },
+    };
+
+    // A step is half a second at 120 bpm; each is read well inside its note.
+    constexpr int stepLength = 22050, readAt = 6615;
+    for (const auto& unit : units)
+        for (const auto& key : keys)
+        {
+            SCOPED_TRACE (std::string (unit.name) + ", " + key.name);
+            std::string steps;
+            for (const auto& [text, value] : hostile)
+                for (const auto* v : { key.reference, text })
+                    steps += "new korvane.Step(new Map([[u, [new korvane.Note(60, 127), { " + std::string (key.name) + ": " + v
+                             + " }]]]), 4, 4),\n";
+
+            const auto main = write ("hostile.js", "korvane.Settings.executionTimeout = 1000;\n" + unit.make
+                                                       + "korvane.graph.add(u);\n"
+                                                         "korvane.add(new korvane.Pattern({ run: () => [\n" + steps + "] }));\n");
+            const auto wav = folder().getChildFile ("hostile.wav");
+            wav.deleteFile();
+            const auto samples = (int) hostile.size() * 2 * stepLength;
+            const auto result = runRunner ({ "--render", juce::String (samples / 44100.0), "--event", "0:903c7f", "--wav",
+                                             wav.getFullPathName(), main.getFullPathName() });
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+
+            juce::WavAudioFormat format;
+            std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+            ASSERT_NE (reader, nullptr);
+            ASSERT_EQ (reader->lengthInSamples, samples);
+            juce::AudioBuffer<float> audio (2, samples);
+            reader->read (&audio, 0, samples, 0, true, true);
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < samples; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (channel, i))) << "channel " << channel << " sample " << i;
+
+            // The unit's level (gain, and pan's linear law), then the master's half.
+            const auto expect = [&] (int step, std::pair<float, float> level, const char* what) {
+                const auto c = 0.5f * level.second + 0.5f;
+                const auto sides = std::pair { juce::jlimit (0.0f, 1.0f, 1.0f - c), juce::jlimit (0.0f, 1.0f, c) };
+                const auto at = step * stepLength + readAt;
+                EXPECT_NEAR (audio.getSample (0, at), unit.source * level.first * sides.first * 0.5f, 1.0e-5f) << what;
+                EXPECT_NEAR (audio.getSample (1, at), unit.source * level.first * sides.second * 0.5f, 1.0e-5f) << what;
+            };
+            const auto reference = key.level (NAN);
+            for (size_t i = 0; i < hostile.size(); ++i)
+            {
+                expect ((int) i * 2, reference, "the reference");
+                expect ((int) i * 2 + 1, key.level (hostile[i].second), hostile[i].first);
+            }
+        }
+}
+
+// A render waits for the disk: 64 streamed voices, each reading a file of its
+// own far longer than the preload, for 60 s, while four busy processes load
+// the machine beside it. The output is the sum of the files, frame by frame,
+// through each sampler's and the master's centre pan (half each): no gap.
+TEST (Runner, SixtyFourStreamedVoicesRenderWithoutGapsOnALoadedMachine)
+{
+    constexpr int numVoices = 64, perSampler = 16, seconds = 60;
+    constexpr int numFrames = (seconds + 1) * 44100;
+    const auto files = folder().getChildFile ("streamed");
+    files.deleteRecursively();
+    ASSERT_TRUE (files.createDirectory());
+
+    // Sawtooths of 8-bit frames, a period and phase of their own per file.
+    std::vector<juce::File> sources;
+    std::string soundList;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        sources.push_back (files.getChildFile ("voice-" + juce::String (i) + ".wav"));
+        const auto period = 101 + 2 * i;
+        ASSERT_TRUE (korvane::test::writeTestAudioFile (sources.back(), korvane::test::TestAudioFormat::wav8, numFrames, 1, 44100.0,
+                                                        [period, i] (int frame, int) {
+                                                            return (float) ((frame + 37 * i) % period) / (float) period - 0.5f;
+                                                        }));
+        soundList += "'" + sources.back().getFullPathName().toStdString() + "',";
+    }
+
+    const auto main = write ("streamed.js", "korvane.Settings.executionTimeout = 1000;\n"
+                                            "const files = [" + soundList + "];\n"
+                                            "const notes = new Map();\n"
+                                            "for (let s = 0; s < files.length / 16; ++s) {\n"
+                                            "  const u = new korvane.Sampler();\n"
+                                            "  u.sounds = files.slice(16 * s, 16 * s + 16).map((f, i) => {\n"
+                                            "    const d = new korvane.Sound(f); d.lowKey = d.highKey = d.rootKey = 40 + i; return d; });\n"
+                                            "  korvane.graph.add(u);\n"
+                                            "  notes.set(u, Array.from({ length: 16 }, (_, i) => new korvane.Note(40 + i, 127)));\n"
+                                            "}\n"
+                                            "korvane.add(new korvane.Pattern({ run: () => new korvane.Step(notes, 1000, 999) }));\n");
+    const auto wav = files.getChildFile ("out.wav");
+
+    juce::Array<std::shared_ptr<korvane::test::Process>> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.add (std::make_shared<korvane::test::Process> (juce::StringArray { "/bin/sh", "-c", "while :; do :; done" }, true));
+    const auto result = runRunner ({ "--render", juce::String (seconds), "--event", "0:903c7f", "--wav", wav.getFullPathName(),
+                                     main.getFullPathName() });
+    busy.clear();
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // What the files decode to, summed a second at a time, against the render.
+    const auto formats = korvane::test::makeBasicFormatManager();
+    std::unique_ptr<juce::AudioFormatReader> rendered (formats->createReaderFor (wav));
+    ASSERT_NE (rendered, nullptr);
+    ASSERT_EQ (rendered->lengthInSamples, seconds * 44100);
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    for (const auto& source : sources)
+        readers.emplace_back (formats->createReaderFor (source));
+
+    constexpr int chunk = 44100, blockSize = 512;
+    juce::AudioBuffer<float> out (2, chunk), voice (1, chunk), expected (1, chunk);
+    std::set<int64_t> blocksWithGaps;
+    int64_t firstGap = -1;
+    for (int64_t start = 0; start < rendered->lengthInSamples; start += chunk)
+    {
+        rendered->read (&out, 0, chunk, start, true, true);
+        expected.clear();
+        for (auto& reader : readers)
+        {
+            ASSERT_NE (reader, nullptr);
+            reader->read (&voice, 0, chunk, start, true, false);
+            expected.addFrom (0, 0, voice, 0, 0, chunk, 0.25f);
+        }
+        for (int t = 0; t < chunk; ++t)
+            for (int channel = 0; channel < 2; ++channel)
+                if (std::abs (out.getSample (channel, t) - expected.getSample (0, t)) > 1.0e-4f)
+                {
+                    blocksWithGaps.insert ((start + t) / blockSize);
+                    firstGap = firstGap < 0 ? start + t : firstGap;
+                }
+    }
+    EXPECT_TRUE (blocksWithGaps.empty()) << blocksWithGaps.size() << " of " << rendered->lengthInSamples / blockSize
+                                         << " blocks differ, the first at sample " << firstGap;
+    readers.clear();
+    rendered.reset();
+    files.deleteRecursively();
 }
 
 // The example both README commands start: a key plays the arpeggio through the

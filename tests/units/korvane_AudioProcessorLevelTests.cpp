@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using korvane::AudioProcessorLevel;
 
 namespace
@@ -61,6 +63,19 @@ TEST (AudioProcessorLevel, SettersClampAsTheLawSays)
         { "pan -0.5",   [] (auto& l) { l.setPan (-0.5f); },            1.0f, -0.5f, 0.75f, 0.25f },
         { "pan 3",      [] (auto& l) { l.setPan (3.0f); },             1.0f, 3.0f, 0.0f, 1.0f },
         { "pan -3",     [] (auto& l) { l.setPan (-3.0f); },            1.0f, -3.0f, 1.0f, 0.0f },
+        // No value makes the output infinite, and a NaN changes nothing.
+        { "gain inf",   [] (auto& l) { l.setGain (INFINITY); },        AudioProcessorLevel::maxGain, 0.0f, 0.5f, 0.5f },
+        { "gain 100",   [] (auto& l) { l.setGain (100.0f); },          AudioProcessorLevel::maxGain, 0.0f, 0.5f, 0.5f },
+        { "gain -inf",  [] (auto& l) { l.setGain (-INFINITY); },       0.0f, 0.0f, 0.5f, 0.5f },
+        { "gain NaN",   [] (auto& l) { l.setGain (2.0f); l.setGain (NAN); }, 2.0f, 0.0f, 0.5f, 0.5f },
+        { "dB 1000",    [] (auto& l) { l.setGainDecibels (1000.0f); },  AudioProcessorLevel::maxGain, 0.0f, 0.5f, 0.5f },
+        { "dB 24",      [] (auto& l) { l.setGainDecibels (24.0f); },    AudioProcessorLevel::maxGain, 0.0f, 0.5f, 0.5f },
+        { "dB inf",     [] (auto& l) { l.setGainDecibels (INFINITY); }, AudioProcessorLevel::maxGain, 0.0f, 0.5f, 0.5f },
+        { "dB -inf",    [] (auto& l) { l.setGainDecibels (-INFINITY); }, 0.0f, 0.0f, 0.5f, 0.5f },
+        { "dB NaN",     [] (auto& l) { l.setGainDecibels (-6.0f); l.setGainDecibels (NAN); }, 0.50118723f, 0.0f, 0.5f, 0.5f },
+        { "pan inf",    [] (auto& l) { l.setPan (INFINITY); },         1.0f, INFINITY, 0.0f, 1.0f },
+        { "pan -inf",   [] (auto& l) { l.setPan (-INFINITY); },        1.0f, -INFINITY, 1.0f, 0.0f },
+        { "pan NaN",    [] (auto& l) { l.setPan (-0.5f); l.setPan (NAN); }, 1.0f, -0.5f, 0.75f, 0.25f },
     };
 
     for (const auto& c : cases)

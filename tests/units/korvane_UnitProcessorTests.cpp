@@ -246,6 +246,7 @@ TEST (SamplerSound, StartAndEndSnapToQuietSamplesInsideTheFile)
                                                       });
     const auto loud = test::makeTestAudioFile ("no-quiet-spots", test::TestAudioFormat::wav32Float, 1000, 1, 44100.0,
                                                [] (int, int) { return 0.5f; });
+    const auto minimum16Bit = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input").getChildFile ("sampler-int16-minus32768.wav");
     const auto manager = test::makeBasicFormatManager();
 
     struct Case
@@ -267,6 +268,9 @@ TEST (SamplerSound, StartAndEndSnapToQuietSamplesInsideTheFile)
         { "zero-length span", file, 500, 500, 500, 500 },
         { "start past the end", file, 2000, {}, 1000, 1000 },
         { "no quiet passage keeps start and end", loud, 120, 650, 120, 650 },
+        // Frame 0 holds -32768, which the framework's own level search negated
+        // (undefined); it is the loudest sample, not a quiet one.
+        { "the most negative 16-bit sample", minimum16Bit, 0, 1000, 1, 1000 },
     };
 
     for (const auto& c : cases)
@@ -279,6 +283,6 @@ TEST (SamplerSound, StartAndEndSnapToQuietSamplesInsideTheFile)
         EXPECT_TRUE (sound.isLoaded());
         EXPECT_EQ (sound.startSample, c.expectedStart);
         EXPECT_EQ (sound.endSample, c.expectedEnd);
-        EXPECT_EQ (sound.lengthInSamples, 1000);
+        EXPECT_EQ (sound.lengthInSamples, c.file == minimum16Bit ? 2000 : 1000);
     }
 }

@@ -165,9 +165,14 @@ TEST_F (ScriptEditor, TypingSavingUndoFontSizeAndEscapeThroughTheRealView)
     input.press ('z', { FakeInput::control, FakeInput::shift });
     ASSERT_TRUE (runUntil ([&] { return code.getAllContent() == "let a"; })) << code.getAllContent();
 
+    // Ctrl and "=", and Ctrl and "+" as a US keyboard types it (Ctrl+Shift+=),
+    // each make the text larger; Ctrl and "-" smaller.
     const auto size = evaluate (web, "getFontSize()").getIntValue();
     input.press (FakeInput::equal, { FakeInput::control });
     ASSERT_TRUE (runUntil ([&] { return evaluate (web, "getFontSize()").getIntValue() == size + 1; }));
+    input.press (FakeInput::equal, { FakeInput::control, FakeInput::shift });
+    ASSERT_TRUE (runUntil ([&] { return evaluate (web, "getFontSize()").getIntValue() == size + 2; }));
+    input.press (FakeInput::minus, { FakeInput::control });
     input.press (FakeInput::minus, { FakeInput::control });
     ASSERT_TRUE (runUntil ([&] { return evaluate (web, "getFontSize()").getIntValue() == size; }));
 

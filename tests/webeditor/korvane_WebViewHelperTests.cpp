@@ -3,6 +3,7 @@
 #include "support/korvane_ProcessTree.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -293,4 +294,62 @@ TEST_F (WebViewHelper, AHelperThatHangsWhileStartingIsEnded)
     EXPECT_FALSE (recorder.exitedInOrder);
     EXPECT_TRUE (process->hasStoppedAnswering());
     EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
+}
+
+// A view closed while its page still loads (editors closed as a host switches
+// presets): the web process WebKit started ends with the helper and says
+// nothing on the terminal. Left to itself it would go on with the page and log
+// "WebKit encountered an internal error" for each load it could no longer make.
+TEST_F (WebViewHelper, ClosedWhileItsPageLoadsItEndsWithoutWebKitErrors)
+{
+    // A page that loads script after script, as the code editor's loader does,
+    // each busy for a moment as the editor's are, and says after every tenth
+    // how far it is.
+    for (int i = 0; i < 400; ++i)
+        folder.getChildFile ("s" + juce::String (i) + ".js")
+            .replaceWithText ("for (const end = Date.now() + 20; Date.now() < end;) {}\nwindow.n = " + juce::String (i) + ";\n");
+    page.replaceWithText ("<!DOCTYPE html><html><body><script>\n"
+                          "let loaded = 0;\n"
+                          "function next() {\n"
+                          "    const script = document.createElement('script');\n"
+                          "    script.src = 's' + loaded + '.js';\n"
+                          "    script.onload = () => {\n"
+                          "        if (++loaded % 10 == 0) window.webkit.messageHandlers.observe.postMessage ({ name: 'loaded', count: loaded });\n"
+                          "        if (loaded < 400) next();\n"
+                          "    };\n"
+                          "    document.body.appendChild(script);\n"
+                          "}\n"
+                          "next();\n"
+                          "</script></body></html>");
+
+    // The helper, and the web processes it starts, write to the standard
+    // error they inherit: a file of the test's, while the helper starts. Each
+    // of a few helpers is closed at another point of the page's loading.
+    const auto errors = folder.getChildFile ("errors.txt");
+    errors.deleteFile();
+    for (int round = 1; round <= 5; ++round)
+    {
+        Recorder recorder;
+        auto helper = std::make_unique<WebViewHelperProcess> (recorder);
+        const int saved = dup (2);
+        const int file = ::open (errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE (file, 0);
+        dup2 (file, 2);
+        ::close (file);
+        juce::String error;
+        const bool started = helper->start (host.getHostWindowID(), error);
+        dup2 (saved, 2);
+        ::close (saved);
+        ASSERT_TRUE (started) << error;
+
+        ASSERT_TRUE (runUntil ([&] { return recorder.ready; }));
+        helper->load (page);
+        ASSERT_TRUE (runUntil ([&] { return recorder.messages.size() >= round; }));
+        const auto processes = processTree (helper->getProcessId());
+        EXPECT_GE (processes.size(), 2u);
+
+        helper.reset();
+        ASSERT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
+    }
+    EXPECT_FALSE (errors.loadFileAsString().contains ("WebKit encountered an internal error")) << errors.loadFileAsString();
 }

@@ -125,13 +125,20 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s)
       playHead (std::make_unique<PlayHead> (s.bpm)),
       listener (std::make_unique<Listener>())
 {
+    // A render waits for what it needs, disk reads included: it has no gaps.
+    processor.setNonRealtime (true);
     processor.setPlayHead (playHead.get());
     processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 
     listenedTo = processor.getMainScriptProcessor();
     listenedTo->addListener (listener.get());
+    // Collects only for the block renderBlock renders: a caller that runs the
+    // processor itself (a benchmark) gets nothing piled up.
     listenedTo->outputTap = [this] (const juce::MidiBuffer& output) {
+        if (! collectingOutput)
+            return;
+
         for (const auto metadata : output)
         {
             scriptOutput.push_back (metadata.getMessage());
@@ -155,6 +162,7 @@ RenderSession::~RenderSession()
         listenedTo->outputTap = nullptr;
     }
     processor.setPlayHead (nullptr);
+    processor.setNonRealtime (false);
 }
 
 ProcessorUnitGraph* RenderSession::getUnitGraph() noexcept
@@ -178,7 +186,9 @@ RenderSession::BlockOutcome RenderSession::renderBlock (int numSamples, std::vec
 
     {
         const juce::ScopedLock sl (processor.getCallbackLock());
+        collectingOutput = output != nullptr;
         processor.processBlock (buffer, midi);
+        collectingOutput = false;
     }
 
     if (output != nullptr)

@@ -77,6 +77,13 @@ public:
     {
         gtk_main();
 
+        // A web process left to itself goes on loading the page after the
+        // helper is gone, and logs each load it can no longer make as "WebKit
+        // encountered an internal error" (editors closed while their page still
+        // loads, as a host's preset switches do). It ends first, by our hand.
+        g_signal_handlers_disconnect_by_func (view, (gpointer) onWebProcessTerminated, this);
+        webkit_web_view_terminate_web_process (view);
+
         if (socketOpen)
         {
             send (Message::exiting);

@@ -1,8 +1,15 @@
 // A small LV2 host on lilv for the plug-in's tests. It finds the plug-in through
-// LV2_PATH, instantiates it at 44100 Hz and plays it block by block: every block
-// carries a time:Position with the tempo, and the given MIDI events at their
+// LV2_PATH, instantiates it at 44100 Hz and plays it block by block: blocks
+// carry a time:Position with the tempo, and the given MIDI events at their
 // frames. It prints each MIDI event the plug-in sends as "@SAMPLE HEX" (position
 // from the start of the played part, bytes in lower-case hex).
+//
+// By default every block carries the position. With --positions change only
+// the first block and the block in which the tempo changes do, as real hosts
+// send one only when their transport changes (jalv: start, stop, locate and
+// tempo; Ardour the same). --tempo SAMPLE:BPM changes the tempo from the first
+// block of the played part that starts at or after SAMPLE; --stopped gives a
+// stopped transport (speed 0, a frame that does not move) instead of a rolling one.
 //
 // A script runs only once the plug-in has compiled it, which takes the time it
 // takes. Before the played part the host therefore sends a probe, note 0 on
@@ -11,6 +18,7 @@
 // plays on until a second of audio has passed without output.
 //
 //   korvane-lv2-host URI [--block N] [--bpm BPM] [--render SECONDS]
+//                    [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]
 //                    [--event SAMPLE:HEX]... [--restore-text FILE]
 //                    [--save-text FILE] [--save-state FILE] [--restore-state FILE]
 //                    [--instances N] [--no-wait]
@@ -68,6 +76,9 @@ struct Settings
     double bpm = 120.0;
     double seconds = 1.0;
     std::multimap<int64_t, std::vector<uint8_t>> events;
+    std::map<int64_t, double> tempoChanges;
+    bool positionsOnChange = false;
+    bool rolling = true;
     std::string restoreText, saveText, saveState, restoreState;
     int instances = 1;
     bool wait = true;
@@ -180,6 +191,7 @@ public:
         atomChunk = urids.map (LV2_ATOM__Chunk);
         atomString = urids.map (LV2_ATOM__String);
         stateKey = urids.map ((settings.uri + ":StateString").c_str());
+        bpm = settings.bpm;
     }
 
     ~Host()
@@ -239,21 +251,25 @@ public:
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
 
-        // The tempo, every block: the position is read anew for each block.
-        lv2_atom_forge_frame_time (&forge, 0);
-        LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_TIME__Position));
-        lv2_atom_forge_key (&forge, urids.map (LV2_TIME__frame));
-        lv2_atom_forge_long (&forge, position);
-        lv2_atom_forge_key (&forge, urids.map (LV2_TIME__speed));
-        lv2_atom_forge_float (&forge, 1.0f);
-        lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerMinute));
-        lv2_atom_forge_float (&forge, (float) settings.bpm);
-        lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerBar));
-        lv2_atom_forge_float (&forge, 4.0f);
-        lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatUnit));
-        lv2_atom_forge_int (&forge, 4);
-        lv2_atom_forge_pop (&forge, &object);
+        // The transport: in every block, or only when it changed.
+        if (! settings.positionsOnChange || positionDue)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_TIME__Position));
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__frame));
+            lv2_atom_forge_long (&forge, settings.rolling ? position : 0);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__speed));
+            lv2_atom_forge_float (&forge, settings.rolling ? 1.0f : 0.0f);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float (&forge, (float) bpm);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerBar));
+            lv2_atom_forge_float (&forge, 4.0f);
+            lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatUnit));
+            lv2_atom_forge_int (&forge, 4);
+            lv2_atom_forge_pop (&forge, &object);
+            positionDue = false;
+        }
 
         for (const auto& [frame, bytes] : blockEvents)
         {
@@ -316,6 +332,13 @@ public:
         const auto total = (int64_t) (settings.seconds * sampleRate);
         for (int64_t start = 0; start < total; start += settings.blockSize)
         {
+            for (auto change = settings.tempoChanges.upper_bound (start - settings.blockSize);
+                 change != settings.tempoChanges.end() && change->first <= start; ++change)
+            {
+                positionDue = positionDue || change->second != bpm;
+                bpm = change->second;
+            }
+
             std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blockEvents;
             for (auto it = settings.events.lower_bound (start); it != settings.events.end() && it->first < start + settings.blockSize; ++it)
                 blockEvents.emplace_back ((uint32_t) (it->first - start), it->second);
@@ -434,6 +457,8 @@ private:
     std::vector<uint64_t> output = std::vector<uint64_t> (atomBufferBytes / sizeof (uint64_t));
     std::vector<float> controls;
     int64_t position = 0;
+    double bpm = 120.0;
+    bool positionDue = true;
 };
 
 void describe (LilvWorld* world, const LilvPlugin* plugin)
@@ -479,6 +504,11 @@ bool parseArguments (int argc, char** argv, Settings& settings)
             (option == "--describe" ? settings.describe : settings.wait) = option == "--describe";
             continue;
         }
+        if (option == "--stopped")
+        {
+            settings.rolling = false;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -488,6 +518,16 @@ bool parseArguments (int argc, char** argv, Settings& settings)
             settings.bpm = std::atof (value.c_str());
         else if (option == "--render")
             settings.seconds = std::atof (value.c_str());
+        else if (option == "--positions" && (value == "every" || value == "change"))
+            settings.positionsOnChange = value == "change";
+        else if (option == "--tempo")
+        {
+            const auto colon = value.find (':');
+            const auto tempo = colon != std::string::npos ? std::atof (value.c_str() + colon + 1) : 0.0;
+            if (tempo <= 0.0)
+                return false;
+            settings.tempoChanges[std::atoll (value.substr (0, colon).c_str())] = tempo;
+        }
         else if (option == "--instances")
             settings.instances = std::atoi (value.c_str());
         else if (option == "--restore-text")
@@ -519,6 +559,7 @@ int main (int argc, char** argv)
     if (! parseArguments (argc, argv, settings))
     {
         std::cerr << "usage: korvane-lv2-host URI [--block N] [--bpm BPM] [--render SECONDS] [--event SAMPLE:HEX]...\n"
+                     "       [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]\n"
                      "       [--restore-text FILE] [--save-text FILE] [--save-state FILE] [--restore-state FILE]\n"
                      "       [--instances N] [--no-wait]\n";
         return 2;
