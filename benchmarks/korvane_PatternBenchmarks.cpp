@@ -23,7 +23,7 @@ struct PatternEngine
             notes.push_back ({ session->getPosition(), juce::MidiMessage::noteOn (1, key, (juce::uint8) 100) });
         session->render (512, notes);
 
-        buffer.setSize (1, 512);
+        buffer.setSize (juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
         midi.ensureSize (1 << 16);
     }
 
@@ -33,10 +33,14 @@ struct PatternEngine
         file.deleteFile();
     }
 
+    // One block as a host renders it: the whole plug-in processor (the script
+    // processor, the output keyboard it feeds, the unit graph), under its
+    // callback lock.
     void renderBlock()
     {
         midi.clear();
-        session->getScriptProcessor().processBlock (buffer, midi);
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        processor.processBlock (buffer, midi);
     }
 
     PluginProcessor processor;
@@ -55,7 +59,8 @@ const char* const playingPattern = R"(
 } // namespace
 
 // One 512-sample block at 44100 Hz with N voices playing sixteenths at
-// multiplier 32 (about three steps per voice and block).
+// multiplier 32 (about three steps per voice and block, 1500 events at 128
+// voices), the output keyboard fed as in the application.
 static void PatternBlockWithPlayingVoices (benchmark::State& state)
 {
     PatternEngine engine (playingPattern, (int) state.range (0));

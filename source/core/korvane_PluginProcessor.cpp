@@ -27,10 +27,6 @@ namespace
 {
 constexpr int midiChannel = AudioProcessorGraph::midiChannelIndex;
 
-// Room for the held-back MIDI of pending blocks: a plain message is a few bytes
-// plus the buffer's own 6 bytes of position and size.
-constexpr int heldMidiBytes = PluginProcessor::maxHeldMidiEvents * 16;
-
 // Moves a playing position on by numSamples at its own tempo: time, seconds,
 // quarter notes, and the last bar start by the whole bars passed.
 void advancePosition (juce::AudioPlayHead::CurrentPositionInfo& info, juce::int64 numSamples, double sampleRate)
@@ -72,8 +68,7 @@ PluginProcessor::PluginProcessor()
       levelMeter (new LevelMeter())
 {
     positionInfo.resetToDefault();
-    heldMidi.ensureSize ((size_t) heldMidiBytes);
-    mergedMidi.ensureSize ((size_t) heldMidiBytes * 2);
+    MidiHold::reserveForMerging (mergedMidi);
 
     // Each logger writes into a distributing sink that discards until the
     // console attaches its own sink there; it takes sinks in and out safely
@@ -491,7 +486,6 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     heldMidi.clear();
-    numHeldMidiEvents = 0;
 }
 
 void PluginProcessor::setNonRealtime (bool isNonRealtime) noexcept
@@ -527,20 +521,11 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (isScriptChangePending())
     {
         // The graph does not run, but what arrived reaches it once it does, so
-        // that no note-off is lost.
-        for (const auto metadata : midi)
-        {
-            const auto bytes = heldMidi.data.size() + metadata.numBytes + 6;
-            if (numHeldMidiEvents < maxHeldMidiEvents && bytes <= heldMidiBytes)
-            {
-                heldMidi.addEvent (metadata.data, metadata.numBytes, 0);
-                ++numHeldMidiEvents;
-            }
-            else
-            {
-                droppedMidiEvents.fetch_add (1);
-            }
-        }
+        // that no note-off is lost and every key pressed meanwhile plays the new
+        // script. Nothing goes back to the host now: the graph's output later
+        // is what it gets, so each note-on it receives has its note-off.
+        heldMidi.hold (midi);
+        midi.clear();
         return;
     }
 
@@ -560,18 +545,21 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (incoming != nullptr)
         swapUnitGraph (std::move (incoming));
 
-    if (numHeldMidiEvents > 0)
-    {
-        mergedMidi.clear();
-        mergedMidi.addEvents (heldMidi, 0, -1, 0);
-        mergedMidi.addEvents (midi, 0, -1, 0);
-        midi.swapWith (mergedMidi);
-        heldMidi.clear();
-        numHeldMidiEvents = 0;
-    }
-
     updateCurrentTimeInfoFromHost (positionInfo);
-    graph->processBlock (buffer, midi);
+
+    if (heldMidi.isEmpty())
+    {
+        graph->processBlock (buffer, midi);
+    }
+    else
+    {
+        // The held MIDI first, in a buffer of our own; the host's buffer gets
+        // the graph's output as in any block.
+        heldMidi.release (midi, mergedMidi);
+        graph->processBlock (buffer, mergedMidi);
+        midi.clear();
+        midi.addEvents (mergedMidi, 0, -1, 0);
+    }
 
     if (! isPluginBuild)
     {
@@ -595,7 +583,7 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     if (node == nullptr)
         return;
 
-    carrySynthesisersOver (*node);
+    const auto carriesHeldInput = carrySynthesisersOver (*node);
 
     const auto nodeId = node->nodeID;
     graph->addConnection ({ { mainProcessorNode->nodeID, midiChannel }, { nodeId, midiChannel } });
@@ -624,9 +612,13 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
                 fromMidiInput = context->currentGraph->midiConnections;
         }
 
+        // A sampler carried over with keys the input holds down needs the
+        // input for their note-offs, even where the new script connects none.
+        if (! fromMidiInput.empty() || carriesHeldInput)
+            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
+
         if (! fromMidiInput.empty())
         {
-            graph->addConnection ({ { midiInputNodeId, midiChannel }, { nodeId, midiChannel } });
             for (const auto& connection : fromMidiInput)
                 if (auto* unitNode = units->findNode (connection.destination.nodeID))
                     if (auto* unit = dynamic_cast<ProcessorUnit*> (unitNode->getProcessor()))
@@ -655,13 +647,15 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     graphChangedUpdater->triggerAsyncUpdate();
 }
 
-void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
+bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
 {
     // Between two blocks neither graph renders, so the move waits for nobody.
     auto* incomingUnits = dynamic_cast<AudioProcessorGraph*> (incoming.getProcessor());
     auto* currentUnits = unitGraphNode != nullptr ? dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()) : nullptr;
     if (incomingUnits == nullptr)
-        return;
+        return false;
+
+    bool holdsInput = false;
 
     for (const auto& node : incomingUnits->getNodes())
     {
@@ -676,9 +670,15 @@ void PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
                 playing = playing || current->getProcessor() == previous;
 
         if (playing)
+        {
             if (auto synthesiser = previous->takeSynthesiser())
+            {
+                holdsInput = holdsInput || synthesiser->heldFromInput.any();
                 graph->getReleaseQueue().push (sampler->exchangeSynthesiser (std::move (synthesiser)));
+            }
+        }
     }
+    return holdsInput;
 }
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
@@ -784,6 +784,12 @@ void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::
     // Every job runs on the pool thread, the first one too: loading sounds has
     // no place on the audio thread, and the outputs stay silent until it is done.
     jobPool.addJob (job.release(), true);
+}
+
+int PluginProcessor::takeNumDroppedMidiEvents() noexcept
+{
+    auto* script = getMainScriptProcessor();
+    return heldMidi.takeNumDropped() + (script != nullptr ? script->takeNumDroppedMidiEvents() : 0);
 }
 
 bool PluginProcessor::waitUntilScriptChangeDone (int timeoutMs)

@@ -4,6 +4,7 @@
 #include "graph/korvane_AudioProcessorGraphBase.h"
 #include "graph/korvane_AudioProcessorLevel.h"
 #include "graph/korvane_LevelMeter.h"
+#include "processors/korvane_MidiHold.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,10 +81,6 @@ public:
     static constexpr AudioProcessorGraph::NodeID audioOutputNodeId = 12290;
     static constexpr AudioProcessorGraph::NodeID midiInputNodeId = 12291;
     static constexpr AudioProcessorGraph::NodeID midiOutputNodeId = 12292;
-
-    // MIDI events held back while a script change is pending, given to the graph
-    // in the first block that runs; beyond this many they are counted and dropped.
-    static constexpr int maxHeldMidiEvents = 4096;
 
     const juce::String getName() const override { return "Korvane"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
@@ -170,8 +167,10 @@ public:
     // passes. For hosts without real-time needs and tests; never the audio thread.
     bool waitUntilScriptChangeDone (int timeoutMs);
 
-    // Held-back MIDI events dropped since the last call.
-    int takeNumDroppedMidiEvents() noexcept { return droppedMidiEvents.exchange (0); }
+    // MIDI events dropped since the last call because more arrived than a
+    // script change holds back (MidiHold::maxEvents), here or in the main
+    // script processor.
+    int takeNumDroppedMidiEvents() noexcept;
 
     // Application settings keys that turn usage analytics on: both must be set.
     static constexpr const char* analyticsEndpointKey = "analyticsEndpoint";
@@ -232,7 +231,9 @@ private:
 
     static BusesProperties makeBuses();
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
-    void carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
+    // Moves the synthesisers of samplers kept by the new run into their new
+    // units; true when one of them holds keys the MIDI input pressed.
+    bool carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
 
     // The id of the script item that plays: a restored id found in the project
     // (outside the standalone application), else the project's main target.
@@ -247,11 +248,10 @@ private:
     juce::int64 samplesSinceHostPosition = 0;
     int previousBlockLength = 0;
 
-    // MIDI of the blocks a pending script change kept from the graph.
-    juce::MidiBuffer heldMidi;
+    // MIDI of the blocks a pending script change kept from the graph, and the
+    // block that hands it over (ours, reserved: the host's buffer keeps its own).
+    MidiHold heldMidi;
     juce::MidiBuffer mergedMidi;
-    int numHeldMidiEvents = 0;
-    std::atomic<int> droppedMidiEvents { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

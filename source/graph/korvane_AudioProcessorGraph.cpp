@@ -1,6 +1,7 @@
 #include "graph/korvane_AudioProcessorGraph.h"
 
 #include "graph/korvane_GraphRenderSequence.h"
+#include "processors/korvane_MidiBlockWriter.h"
 
 #include <algorithm>
 #include <optional>
@@ -592,12 +593,12 @@ void AudioProcessorGraph::AudioGraphIOProcessor::process (AudioBuffer<FloatType>
 
         case midiInput:
             if (auto* input = sequence->currentMidiInputBuffer)
-                midiMessages.addEvents (*input, 0, numSamples, 0);
+                MidiBlockWriter::appendEvents (midiMessages, *input, 0, numSamples, 0);
 
             break;
 
         case midiOutput:
-            sequence->currentMidiOutputBuffer.addEvents (midiMessages, 0, numSamples, 0);
+            MidiBlockWriter::appendEvents (sequence->currentMidiOutputBuffer, midiMessages, 0, numSamples, 0);
             break;
 
         default:

@@ -1,4 +1,5 @@
 #include "graph/korvane_GraphRenderSequence.h"
+#include "processors/korvane_MidiBlockWriter.h"
 
 #include <type_traits>
 #include <unordered_map>
@@ -200,7 +201,7 @@ void GraphRenderSequence<FloatType>::perform (AudioBuffer<FloatType>& buffer, Mi
         buffer.copyFrom (i, 0, currentAudioOutputBuffer, i, 0, numSamples);
 
     midiMessages.clear();
-    midiMessages.addEvents (currentMidiOutputBuffer, 0, numSamples, 0);
+    MidiBlockWriter::appendEvents (midiMessages, currentMidiOutputBuffer, 0, numSamples, 0);
 
     currentAudioInputBuffer = nullptr;
     currentMidiInputBuffer = nullptr;
@@ -219,17 +220,17 @@ void GraphRenderSequence<FloatType>::performChunked (AudioBuffer<FloatType>& buf
         AudioBuffer<FloatType> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
         midiChunk.clear();
-        midiChunk.addEvents (midiMessages, start, length, -start);
+        MidiBlockWriter::appendEvents (midiChunk, midiMessages, start, length, -start);
 
         perform (chunk, midiChunk, playHead);
 
-        chunkedMidiOutput.addEvents (midiChunk, 0, length, start);
+        MidiBlockWriter::appendEvents (chunkedMidiOutput, midiChunk, 0, length, start);
     }
 
     // The caller's events were read piece by piece above; only now is the buffer
     // free to take the output.
     midiMessages.clear();
-    midiMessages.addEvents (chunkedMidiOutput, 0, -1, 0);
+    MidiBlockWriter::appendEvents (midiMessages, chunkedMidiOutput, 0, -1, 0);
     chunkedMidiOutput.clear();
 }
 
@@ -320,7 +321,7 @@ void GraphRenderSequence<FloatType>::addCopyMidiBufferOp (int sourceIndex, int d
         {
             auto& destination = c.midiBuffers[destinationIndex];
             destination.clear();
-            destination.addEvents (c.midiBuffers[sourceIndex], 0, -1, 0);
+            MidiBlockWriter::appendEvents (destination, c.midiBuffers[sourceIndex], 0, -1, 0);
         }
     });
 }
@@ -330,7 +331,7 @@ void GraphRenderSequence<FloatType>::addAddMidiBufferOp (int sourceIndex, int de
 {
     appendOp<FloatType> (renderOps, OpKind::addMidi, [=] (const Context& c)
     {
-        c.midiBuffers[destinationIndex].addEvents (c.midiBuffers[sourceIndex], 0, c.numSamples, 0);
+        MidiBlockWriter::appendEvents (c.midiBuffers[destinationIndex], c.midiBuffers[sourceIndex], 0, c.numSamples, 0);
     });
 }
 

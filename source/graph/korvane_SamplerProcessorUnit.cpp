@@ -36,6 +36,16 @@ void SamplerProcessorUnit::SamplerSynthesiser::noteOn (int midiChannel, int midi
                         midiNoteNumber, velocity);
 }
 
+bool SamplerProcessorUnit::SamplerSynthesiser::InputHold::any() const noexcept
+{
+    if (sustain.any())
+        return true;
+    for (const auto& channel : keys)
+        if (channel.any())
+            return true;
+    return false;
+}
+
 //==============================================================================
 SamplerProcessorUnit::SamplerProcessorUnit (std::uint32_t id, const juce::String& unitName)
     : ProcessorUnit (id, unitName, BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -176,6 +186,58 @@ void SamplerProcessorUnit::snapToQuietSample (Sound& sound)
     sound.endSample = juce::jlimit (sound.startSample, sound.lengthInSamples, toInt (newEnd));
 }
 
+void SamplerProcessorUnit::addPlainInput (const juce::MidiBuffer& midi, SamplerSynthesiser::InputHold& held)
+{
+    const auto connected = midiInputConnected.load();
+
+    for (const auto metadata : midi)
+    {
+        const auto* data = metadata.data;
+        if (metadata.numBytes < 1 || data[0] == 0xf0)
+            continue;
+
+        auto pass = connected;
+        if (metadata.numBytes >= 3)
+        {
+            const auto type = data[0] & 0xf0;
+            const auto channel = (size_t) (data[0] & 0x0f);
+            const auto number = (size_t) (data[1] & 0x7f);
+            auto& keys = held.keys[channel];
+
+            if (type == 0x90 && data[2] > 0)
+            {
+                if (connected)
+                    keys.set (number);
+            }
+            else if (type == 0x80 || type == 0x90)
+            {
+                pass = pass || keys.test (number);
+                keys.reset (number);
+            }
+            else if (type == 0xb0 && number == 64)
+            {
+                if (data[2] >= 64 && connected)
+                    held.sustain.set (channel);
+                else if (data[2] < 64)
+                {
+                    pass = pass || held.sustain.test (channel);
+                    held.sustain.reset (channel);
+                }
+            }
+            else if (type == 0xb0 && (number == 120 || number == 123))
+            {
+                // All notes (or sound) off ends what the input holds on the channel.
+                pass = pass || keys.any() || held.sustain.test (channel);
+                keys.reset();
+                held.sustain.reset (channel);
+            }
+        }
+
+        if (pass)
+            unitMidi.addEvent (data, metadata.numBytes, metadata.samplePosition);
+    }
+}
+
 std::optional<std::int64_t> SamplerProcessorUnit::findQuietFrame (juce::AudioFormatReader& reader, std::int64_t from,
                                                                    std::int64_t count)
 {
@@ -224,12 +286,13 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     unitMidi.clear();
 
     takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Data&) {});
-    addPlainMidiInput (midi, unitMidi);
 
     {
         const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);
         if (sl.isLocked() && synthesiser != nullptr)
         {
+            addPlainInput (midi, synthesiser->heldFromInput);
+
             // Offline, the streaming voices wait for their reads: no gaps.
             if (const auto offline = isNonRealtime(); offline != voicesWaitForReads)
             {

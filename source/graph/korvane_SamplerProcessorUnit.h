@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <spdlog/logger.h>
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,6 +34,21 @@ public:
     public:
         SamplerSynthesiser();
         void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
+
+        // Keys and sustain pedals held down through the plain MIDI input, per
+        // channel (index 0 is channel 1). They move with the synthesiser to the
+        // next run's unit, which passes on their note-offs and pedal releases
+        // from the MIDI input even when its script no longer connects the
+        // input to it: no voice the input started outlives its key.
+        struct InputHold
+        {
+            std::array<std::bitset<128>, 16> keys;
+            std::bitset<16> sustain;
+
+            bool any() const noexcept;
+        };
+
+        InputHold heldFromInput;
     };
 
     // A sound with the start and end frames the script asked for.
@@ -98,6 +115,11 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
 
 private:
+    // Adds the plain MIDI input (no script events) to unitMidi: all of it when
+    // the script connected the input to the unit, else only what ends a key or
+    // pedal that the input holds down (after the script events of the same position).
+    void addPlainInput (const juce::MidiBuffer& midi, SamplerSynthesiser::InputHold& held);
+
     std::unique_ptr<SamplerSynthesiser> synthesiser;
 
     // Held by the audio thread while it renders and by whoever takes the

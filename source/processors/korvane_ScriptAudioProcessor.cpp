@@ -38,12 +38,13 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
         if (run != nullptr)
             for (const auto id : run->patternIds)
                 sounds.push_back (new ScriptSynthesiserSound (engine, id));
-        pending->set (std::move (sounds));
+        pending->set (std::move (sounds), run != nullptr ? run->id : 0);
     };
 
     synthesiserBuffer.setSize (1, 512);
-    synthesiserOutput.ensureSize (4096);
-    keyboardMessages.ensureSize (1024);
+    synthesiserOutput.ensureSize (1 << 16);
+    keyboardMessages.ensureSize (16384);
+    MidiHold::reserveForMerging (mergedInput);
 }
 
 ScriptAudioProcessor::~ScriptAudioProcessor()
@@ -101,6 +102,9 @@ void ScriptAudioProcessor::changeScript()
 
     auto run = std::make_shared<Run>();
     run->file = file;
+    run->id = ++lastRunId;
+    newestRun = run;
+    holdingInput = true;
     auto& runFile = run->file;
     auto& runPatternIds = run->patternIds;
 
@@ -141,8 +145,30 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (synthesiserBuffer.getNumSamples() < numSamples)
         synthesiserBuffer.setSize (1, numSamples, false, false, true);
 
+    // Sounds handed over are installed before the block's MIDI is handled. The
+    // input held back since the script changed goes to the run it waited for
+    // once that run's sounds are in, or to the callbacks in force when the run
+    // ended without success (a successful run stays alive as the completed one;
+    // a failed one goes with the engine's job).
+    const auto installed = synthesiser->installPendingSounds();
+    const juce::MidiBuffer* input = &midi;
+    if (holdingInput)
+    {
+        if (installed == lastRunId || newestRun.expired())
+        {
+            holdingInput = false;
+            heldInput.release (midi, mergedInput);
+            input = &mergedInput;
+        }
+        else
+        {
+            heldInput.hold (midi);
+            input = &noInput;
+        }
+    }
+
     synthesiserOutput.clear();
-    synthesiser->renderNextBlock (synthesiserBuffer, midi, synthesiserOutput, 0, numSamples);
+    synthesiser->renderNextBlock (synthesiserBuffer, *input, synthesiserOutput, 0, numSamples);
     midi.swapWith (synthesiserOutput);
 
     if (outputTap)
@@ -150,14 +176,20 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (keyboardState != nullptr)
     {
-        keyboardMessages.clear();
+        // Only the notes change what the keyboard shows; they are gathered in
+        // one pass (the block is in position order already).
+        keyboardNotes.clear();
         for (const auto metadata : midi)
         {
             juce::MidiMessage carried;
             if (metadata.numBytes > 0 && metadata.data[0] == 0xf0
-                && ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, carried))
-                keyboardMessages.addEvent (carried, metadata.samplePosition);
+                && ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, carried)
+                && (carried.isNoteOnOrOff() || carried.isAllNotesOff()))
+                keyboardNotes.add (metadata.samplePosition, carried);
         }
+
+        keyboardMessages.clear();
+        keyboardNotes.writeTo (keyboardMessages);
         keyboardState->processNextMidiBuffer (keyboardMessages, 0, numSamples, false);
     }
 

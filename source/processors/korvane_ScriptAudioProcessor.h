@@ -1,5 +1,8 @@
 #pragma once
 
+#include "processors/korvane_MidiBlockWriter.h"
+#include "processors/korvane_MidiHold.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -86,6 +89,10 @@ public:
     // Samples processed before the current block.
     int64_t getSampleCounter() const noexcept { return sampleCounter; }
 
+    // Input events dropped since the last call because more arrived while the
+    // script changed than are held back (MidiHold::maxEvents). Any thread.
+    int takeNumDroppedMidiEvents() noexcept { return heldInput.takeNumDropped(); }
+
 private:
     // What one run reads and fills: its own copy of the file and its own pattern
     // id list, shared by the run job and this processor, so neither a new
@@ -94,6 +101,7 @@ private:
     {
         juce::File file;
         std::vector<uint32_t> patternIds;
+        uint64_t id = 0; // counts from 1; tags the run's sounds
     };
 
     // Shared with the runs' completion functions and addSounds, which may outlive
@@ -120,7 +128,19 @@ private:
 
     juce::AudioBuffer<float> synthesiserBuffer;
     juce::MidiBuffer synthesiserOutput;
+    MidiBlockWriter keyboardNotes { 2048, 8192 };
     juce::MidiBuffer keyboardMessages;
+
+    // From a change of the script until its run's sounds are installed (or the
+    // run ended without success), incoming MIDI waits here instead of reaching
+    // a synthesiser with no sounds: the new script gets every key pressed
+    // meanwhile, in the first block it plays.
+    bool holdingInput = false;
+    uint64_t lastRunId = 0;         // the newest run's id
+    std::weak_ptr<Run> newestRun;   // expired once it ended without success
+    MidiHold heldInput;
+    juce::MidiBuffer mergedInput;
+    const juce::MidiBuffer noInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptAudioProcessor)
 };

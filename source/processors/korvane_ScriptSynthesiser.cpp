@@ -186,11 +186,12 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
     renderPosition = 0;
 }
 
-void ScriptSynthesiser::PendingSounds::set (std::vector<juce::SynthesiserSound::Ptr> newSounds)
+void ScriptSynthesiser::PendingSounds::set (std::vector<juce::SynthesiserSound::Ptr> newSounds, std::uint64_t newTag)
 {
     // The sounds replaced go with newSounds, outside the lock.
     const juce::SpinLock::ScopedLockType sl (lock);
     std::swap (sounds, newSounds);
+    tag = newTag;
     waiting = true;
 }
 
@@ -202,17 +203,18 @@ void ScriptSynthesiser::PendingSounds::clear()
     waiting = false;
 }
 
-void ScriptSynthesiser::installPendingSounds()
+std::uint64_t ScriptSynthesiser::installPendingSounds()
 {
     auto& pending = *pendingSounds;
     const juce::SpinLock::ScopedTryLockType sl (pending.lock);
     if (! sl.isLocked() || ! pending.waiting)
-        return;
+        return 0;
 
     for (auto& sound : pending.sounds)
         addSound (sound);
 
     pending.sounds.clear();
     pending.waiting = false;
+    return pending.tag;
 }
 } // namespace korvane

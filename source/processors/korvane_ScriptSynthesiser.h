@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,8 @@ public:
     {
     public:
         // From any thread; replaces sounds handed over and not installed yet.
-        void set (std::vector<juce::SynthesiserSound::Ptr> sounds);
+        // The tag (not 0) names what they are, for installPendingSounds to report.
+        void set (std::vector<juce::SynthesiserSound::Ptr> sounds, std::uint64_t tag);
 
         // Drops sounds handed over and not installed yet.
         void clear();
@@ -67,13 +69,15 @@ public:
 
         juce::SpinLock lock;
         std::vector<juce::SynthesiserSound::Ptr> sounds;
+        std::uint64_t tag = 0;
         bool waiting = false;
     };
 
     const std::shared_ptr<PendingSounds>& getPendingSounds() const noexcept { return pendingSounds; }
 
-    // Audio thread: installs sounds handed over since the last call.
-    void installPendingSounds();
+    // Audio thread: installs sounds handed over since the last call, and
+    // returns their tag (0 when nothing was installed).
+    std::uint64_t installPendingSounds();
 
     ScriptAudioProcessor& processor;
 

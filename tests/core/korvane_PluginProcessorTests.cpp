@@ -3,12 +3,14 @@
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "korvane_RenderSession.h"
 #include "script/korvane_Context.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TempoGrid.h"
 #include "support/korvane_TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using korvane::PluginProcessor;
@@ -46,36 +48,29 @@ struct Played
         return midi;
     }
 
-    // Has the main script run again: renders blocks until the script processor
-    // starts a new run and waits for the run to end; the next block hands it
-    // over and queues its job. A run so quick that the block which started it
-    // also handed it over is done again.
-    void runAgainUntilItEnds()
+    // Renders blocks, with the input `input` gives each, until the script
+    // processor starts a run of its file (a file check finds it set anew).
+    void startRun (const std::function<juce::MidiBuffer()>& input = {})
     {
         struct Listener : korvane::ScriptAudioProcessorListener
         {
             void scriptWillChange (korvane::ScriptAudioProcessor*) override { started = true; }
-            void scriptDidChange (korvane::ScriptAudioProcessor*, const std::function<void()>&) override { handedOver = true; }
-            bool started = false, handedOver = false;
+            void scriptDidChange (korvane::ScriptAudioProcessor*, const std::function<void()>&) override {}
+            bool started = false;
         } listener;
         auto& script = *processor().getMainScriptProcessor();
         script.addListener (&listener);
-        for (int attempt = 0; attempt < 10; ++attempt)
-        {
-            listener = {};
-            processor().mainTargetItemChangedInternal (processor().project.get(), false);
-            for (int i = 0; i < 200 && ! listener.started; ++i)
-                block();
-            ASSERT_TRUE (listener.started);
-            ASSERT_TRUE (processor().getContext().waitUntilIdle (120000));
-            if (! listener.handedOver)
-                break;
-            ASSERT_TRUE (processor().waitUntilScriptChangeDone (120000));
-            block();
-        }
+        processor().mainTargetItemChangedInternal (processor().project.get(), false);
+        for (int i = 0; i < 200 && ! listener.started; ++i)
+            output.push_back (block (input ? input() : juce::MidiBuffer()));
         script.removeListener (&listener);
-        ASSERT_FALSE (listener.handedOver);
+        ASSERT_TRUE (listener.started);
     }
+
+    // Has the main script run again, up to its hand-over: the engine is held
+    // until the run has started, so it cannot end in the block that starts it,
+    // and once it has ended the next block hands it over.
+    void runAgainUntilItEnds();
 
     // Holds the engine on another thread until released, so that a job waits.
     struct EngineHold
@@ -102,7 +97,19 @@ struct Played
     juce::File main;
     std::unique_ptr<RenderSession> session;
     bool started = false;
+
+    // What the blocks driven by hand gave the host, one entry a block.
+    std::vector<juce::MidiBuffer> output;
 };
+
+void Played::runAgainUntilItEnds()
+{
+    {
+        EngineHold hold (processor());
+        startRun();
+    }
+    ASSERT_TRUE (processor().getContext().waitUntilIdle (120000));
+}
 
 std::vector<std::string> describe (const juce::MidiBuffer& midi)
 {
@@ -160,49 +167,122 @@ TEST (PluginProcessor, FreshProcessorAndItsBuses)
     EXPECT_EQ (describe (midi), (std::vector<std::string> { "@0 903c40", "@10 904064" }));
 }
 
-// While the job of a script change runs, blocks stay silent and keep their MIDI
-// from the graph; the first block that runs gets it first, in order: a key
-// pressed meanwhile starts its pattern, and one pressed and released stops it.
-TEST (PluginProcessor, MidiOfPendingBlocksReachesTheGraphInTheFirstBlockThatRuns)
+// A script that plays the pressed key on the MidiOut (on channel `channel`)
+// once a beat while it is held; with `gate`, its run first waits until that
+// file says "go", so the test decides how long the run lasts.
+std::string keyPattern (int channel, const juce::File& gate = {})
 {
-    for (const bool releasedWhilePending : { false, true })
+    std::string script;
+    if (gate != juce::File())
+        script += "while (new korvane.File('" + gate.getFullPathName().toStdString() + "').loadFileAsString() !== 'go') {}\n";
+    return script + "const m = korvane.graph.midiOut;\n"
+                    "m.channels = [" + std::to_string (channel) + "];\n"
+                    "korvane.add(new korvane.Pattern({ run: (c) => new korvane.Step(new Map([[m, [new korvane.Note(c.note.key, 100)]]]), 4, 4) }));\n";
+}
+
+// A script change as a host meets it, at real-time pace, with its phases in
+// the order they come: before the change (the old script plays, on channel 2),
+// while the new run runs (the graph runs, the script processor holds the
+// input), while its job builds the unit graph (silent pending blocks), and
+// after (the new script plays, on channel 3). Key 60 is pressed at the start
+// of one phase and released at the start of the same or a later one; for every
+// channel and key the host gets as many note-offs as note-ons, no raw input
+// comes back, and a key pressed during the change and held past it plays the
+// new script from the first block that runs.
+TEST (PluginProcessor, EveryKeyGetsItsNoteOffWhereverAScriptChangeFallsBetweenPressAndRelease)
+{
+    enum Phase { before, running, pending, after };
+    struct Case
     {
-        SCOPED_TRACE (releasedWhilePending ? "pressed and released" : "pressed");
-        Played played (midiPattern);
+        const char* name;
+        Phase press, release;
+        bool oldPlays, newPlays;
+    };
+    const std::vector<Case> cases {
+        { "pressed while pending, released after", pending, after, false, true },
+        { "pressed and released while pending", pending, pending, false, false },
+        { "pressed before, released while pending", before, pending, true, false },
+        { "pressed while the run runs, released after", running, after, false, true },
+        { "pressed while the run runs, released while pending", running, pending, false, false },
+        { "pressed before, released while the run runs", before, running, true, false },
+        { "pressed and released before", before, before, true, false },
+        { "pressed before, released after", before, after, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Played played (keyPattern (2));
         ASSERT_TRUE (played.started);
         auto& processor = played.processor();
+        const auto gate = played.harness.write ("gate.txt", "wait");
+        played.harness.write ("main.js", keyPattern (3, gate));
 
-        juce::MidiBuffer press, release;
-        press.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100);
-        release.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 50);
+        size_t firstAfter = 0;
+        // The press comes at the start of its phase; the release at the start
+        // of its own, a little after the press in the same one, and a few
+        // blocks into the phase after the change, so that the note plays.
+        const auto inputFor = [&] (Phase phase, int blockInPhase) {
+            juce::MidiBuffer input;
+            if (blockInPhase == 0 && c.press == phase)
+                input.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            const auto releaseBlock = c.release == after && c.press != after ? 2 : 0;
+            if (blockInPhase == releaseBlock && c.release == phase)
+                input.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), c.press == phase ? 200 : 100);
+            return input;
+        };
+        const auto play = [&] (Phase phase, int numBlocks) {
+            for (int i = 0; i < numBlocks; ++i)
+                played.output.push_back (played.block (inputFor (phase, i)));
+        };
 
-        played.runAgainUntilItEnds();
+        // Before: the old script plays until a file check starts the new run,
+        // which waits at its gate.
+        play (before, 50);
+        played.startRun();
+        play (running, 5);
+
+        // The run ends; the job it leads to waits for the engine.
+        gate.replaceWithText ("go");
+        ASSERT_TRUE (processor.getContext().waitUntilIdle (120000));
         {
-            // The job waits for the engine, which another thread holds.
             Played::EngineHold hold (processor);
-            played.block();
+            played.output.push_back (played.block());
             ASSERT_TRUE (processor.isScriptChangePending());
-
-            // Silent pending blocks pass what came in back to the host.
-            EXPECT_EQ (describe (played.block (press)), (std::vector<std::string> { "@100 903c64" }));
-            if (releasedWhilePending)
-                EXPECT_EQ (describe (played.block (release)), (std::vector<std::string> { "@50 803c00" }));
+            play (pending, 5);
+            for (size_t i = played.output.size() - 5; i < played.output.size(); ++i)
+                EXPECT_TRUE (played.output[i].isEmpty()) << "pending blocks send nothing";
         }
         ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
+        firstAfter = played.output.size();
+        play (after, 100);
         EXPECT_EQ (processor.takeNumDroppedMidiEvents(), 0);
 
-        if (releasedWhilePending)
-        {
-            for (int i = 0; i < 100; ++i)
-                ASSERT_TRUE (played.block().isEmpty()) << "block " << i;
-        }
-        else
-        {
-            EXPECT_EQ (describe (played.block()), (std::vector<std::string> { "@0 903c64" }));
-            EXPECT_EQ (describe (played.block (release)), (std::vector<std::string> { "@50 803c64" }));
-            for (int i = 0; i < 100; ++i)
-                ASSERT_TRUE (played.block().isEmpty()) << "block " << i;
-        }
+        // Per channel and key: note-ons, note-offs, and the first note-on's block and position.
+        std::map<std::pair<int, int>, int> ons, offs;
+        std::map<int, std::pair<size_t, int>> firstOn;
+        for (size_t b = 0; b < played.output.size(); ++b)
+            for (const auto metadata : played.output[b])
+            {
+                const auto message = metadata.getMessage();
+                const auto key = std::pair { message.getChannel(), message.getNoteNumber() };
+                if (message.isNoteOn())
+                {
+                    ++ons[key];
+                    firstOn.emplace (message.getChannel(), std::pair { b, metadata.samplePosition });
+                }
+                else if (message.isNoteOff())
+                {
+                    ++offs[key];
+                }
+            }
+
+        EXPECT_EQ (ons, offs);
+        EXPECT_EQ (ons.count ({ 1, 60 }) + offs.count ({ 1, 60 }), 0u) << "raw input went back to the host";
+        EXPECT_EQ (ons.count ({ 2, 60 }) != 0, c.oldPlays);
+        EXPECT_EQ (ons.count ({ 3, 60 }) != 0, c.newPlays);
+        if (c.newPlays)
+            EXPECT_EQ (firstOn[3], (std::pair { firstAfter, 0 })) << "the new script plays from the first block that runs";
     }
 }
 
@@ -229,6 +309,51 @@ TEST (PluginProcessor, HeldMidiIsBoundedAndTheRestIsCountedAndLogged)
     for (const auto& line : played.harness.takeLines())
         logged = logged || (line.level == "warning" && line.text == "904 MIDI events that arrived while the script changed were dropped");
     EXPECT_TRUE (logged);
+}
+
+// The first block after a script change hands what was held to the graph in
+// a buffer of the processor's own, and the host's buffer keeps its storage:
+// it allocates no more than that block does when the same events arrive in it.
+TEST (PluginProcessor, HandingHeldMidiOverAllocatesNoMoreThanTheSameMidiArrivingThen)
+{
+    const auto events = [] {
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 1000; ++i)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), i % 512);
+        return midi;
+    }();
+
+    // The hand-over of a second script change, after a first one just like it:
+    // storage the first gave away would be missing then.
+    const auto firstBlockAllocations = [&events] (bool held) {
+        Played played (midiPattern);
+        EXPECT_TRUE (played.started);
+        auto& processor = played.processor();
+        size_t count = 0;
+        for (int change = 0; change < 2; ++change)
+        {
+            played.runAgainUntilItEnds();
+            {
+                Played::EngineHold hold (processor);
+                played.block();
+                played.block (held ? events : juce::MidiBuffer());
+            }
+            EXPECT_TRUE (processor.waitUntilScriptChangeDone (120000));
+
+            // A host's buffer as it comes, here with room for what arrives.
+            juce::AudioBuffer<float> audio (2, 512);
+            juce::MidiBuffer midi (held ? juce::MidiBuffer() : events);
+            const juce::ScopedLock sl (processor.getCallbackLock());
+            const korvane::test::AllocationCounter counter;
+            processor.processBlock (audio, midi);
+            count = counter.count();
+        }
+        return count;
+    };
+
+    const auto arriving = firstBlockAllocations (false);
+    const auto held = firstBlockAllocations (true);
+    EXPECT_LE (held, arriving) << "held: " << held << " allocations, arriving in the block: " << arriving;
 }
 
 // prepareToPlay while a job holds the old script processor: the job is let go

@@ -140,3 +140,47 @@ TEST (ScriptChangedJob, LoadsTheSoundsOfNewSamplersWithTheirRanges)
     EXPECT_EQ (whole->startSample, 0);
     EXPECT_EQ (whole->endSample, 1000);
 }
+
+// A voice carried over with its sampler gets its note-off from the MIDI input
+// even when the new run no longer connects the input to the sampler: held
+// before the edit and released after, it ends within its release, as it does
+// when the route is kept. A key pressed afterwards reaches only a sampler the
+// new run connects.
+TEST (ScriptChangedJob, ACarriedOverVoiceEndsAtItsKeysNoteOffWhateverTheNewRunConnects)
+{
+    constexpr int release = 2205; // 0.05 s
+    for (const auto connected : { true, false })
+    {
+        SCOPED_TRACE (connected ? "the new run connects the input" : "the new run does not connect the input");
+        ScriptHarness harness;
+        harness.write ("sampler.js", "const s = new korvane.Sampler();\n"
+                                     "const sound = new korvane.Sound('" + rampFile().getFullPathName().toStdString() + "');\n"
+                                     "sound.attack = 0; sound.release = 0.05;\n"
+                                     "s.sounds = [sound];\n"
+                                     "export { s };\n");
+        const auto main = harness.write ("main.js", mainWithGain ("1"));
+        const auto next = harness.write ("next.js", connected ? "// edited\n" + mainWithGain ("1")
+                                                              : std::string ("import { s } from './sampler.js';\nkorvane.graph.add(s);\n"));
+
+        RenderSession session (harness.getProcessor(), {});
+        auto rendered = std::make_shared<Rendered>();
+        session.setAudioSink ([rendered] (const juce::AudioBuffer<float>& stereo, int n) { (*rendered) (stereo, n); });
+        ASSERT_TRUE (session.start (main));
+
+        // The edit comes in at 22016 (see above); the key is held from 20500 to 30000.
+        const auto* before = session.getUnitGraph();
+        session.render (60000, { { 20500, juce::MidiMessage::noteOn (1, 60, 1.0f) }, { 30000, juce::MidiMessage::noteOff (1, 60) },
+                                 { 40000, juce::MidiMessage::noteOn (1, 60, 1.0f) }, { 50000, juce::MidiMessage::noteOff (1, 60) } },
+                        {}, { { 1000, next } });
+        ASSERT_NE (session.getUnitGraph(), before);
+
+        ASSERT_EQ (rendered->left.size(), (size_t) 60000);
+        for (size_t i = 20501; i < 30000; ++i)
+            ASSERT_GT (rendered->left[i], 0.0f) << "frame " << i;
+        for (size_t i = 30000 + release; i < 40000; ++i)
+            ASSERT_EQ (rendered->left[i], 0.0f) << "frame " << i;
+        EXPECT_EQ (rendered->left[40001] > 0.0f, connected);
+        for (size_t i = 50000 + release; i < 60000; ++i)
+            ASSERT_EQ (rendered->left[i], 0.0f) << "frame " << i;
+    }
+}

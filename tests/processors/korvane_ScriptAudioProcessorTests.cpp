@@ -1,6 +1,7 @@
 #include "processors/korvane_ScriptAudioProcessor.h"
 #include "processors/korvane_ScriptSynthesiser.h"
 #include "support/korvane_Playback.h"
+#include "support/korvane_TestProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -225,4 +226,57 @@ TEST (ScriptAudioProcessor, FailedRunLeavesNothingPlaying)
     fixture.harness.getContext().waitUntilIdle (120000);
     fixture.renderBlocks (1);
     EXPECT_EQ (play(), 0);
+}
+
+// What arrives while the script changes waits for the new run, which here
+// fails: then it goes to the callbacks still in force (the old run's) once
+// the run has ended, and nothing is held from then on.
+TEST (ScriptAudioProcessor, InputHeldDuringAFailedRunReachesTheCallbacksInForce)
+{
+    ScriptProcessorFixture fixture;
+    const auto file = fixture.harness.write ("main.js", "korvane.noteOn = (n) => console.log('on ' + n.key);\n");
+    fixture.processor.setFile (file);
+    fixture.renderBlocks (1);
+    fixture.harness.getContext().waitUntilIdle (120000);
+    fixture.renderBlocks (1);
+    fixture.harness.takeTexts();
+
+    // The new run waits at its gate until the test opens it, then fails.
+    const auto gate = fixture.harness.write ("gate.txt", "wait");
+    fixture.edit (file, "while (new korvane.File('" + gate.getFullPathName().toStdString() + "').loadFileAsString() !== 'go') {}\n"
+                        "throw 'broken';\n");
+    const auto key = [&] (int note) {
+        juce::AudioBuffer<float> buffer (1, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        fixture.processor.processBlock (buffer, midi);
+    };
+    // Whatever happens below, the run is let go before the engine is.
+    struct OpenedAtTheEnd
+    {
+        ~OpenedAtTheEnd() { gate.replaceWithText ("go"); }
+        const juce::File& gate;
+    } opened { gate };
+
+    for (int block = 0; block < 100 && fixture.log.size() < 3; ++block)
+        fixture.renderBlocks (1);
+    ASSERT_EQ (fixture.log.size(), 3u);
+    ASSERT_EQ (fixture.log.back().rfind ("listener will change", 0), 0u) << fixture.log.back();
+    key (60);
+    key (61);
+
+    // A block after the run's end hands the held keys over.
+    gate.replaceWithText ("go");
+    fixture.harness.getContext().waitUntilIdle (120000);
+    std::vector<std::string> texts;
+    korvane::test::waitFor ([&] {
+        fixture.renderBlocks (1);
+        for (auto& text : fixture.harness.takeTexts())
+            texts.push_back (text);
+        return texts.size() >= 3;
+    });
+    key (62);
+    for (auto& text : fixture.harness.takeTexts())
+        texts.push_back (text);
+    EXPECT_EQ (texts, (std::vector<std::string> { "broken\n", "on 60", "on 61", "on 62" }));
 }

@@ -133,7 +133,12 @@ RenderSession::RenderSession (PluginProcessor& p, Settings s)
 
     listenedTo = processor.getMainScriptProcessor();
     listenedTo->addListener (listener.get());
+    // Collects only for the block renderBlock renders: a caller that runs the
+    // processor itself (a benchmark) gets nothing piled up.
     listenedTo->outputTap = [this] (const juce::MidiBuffer& output) {
+        if (! collectingOutput)
+            return;
+
         for (const auto metadata : output)
         {
             scriptOutput.push_back (metadata.getMessage());
@@ -181,7 +186,9 @@ RenderSession::BlockOutcome RenderSession::renderBlock (int numSamples, std::vec
 
     {
         const juce::ScopedLock sl (processor.getCallbackLock());
+        collectingOutput = output != nullptr;
         processor.processBlock (buffer, midi);
+        collectingOutput = false;
     }
 
     if (output != nullptr)

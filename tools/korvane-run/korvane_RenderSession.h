@@ -119,6 +119,7 @@ private:
     juce::MidiBuffer midi;
     std::vector<juce::MidiMessage> scriptOutput;
     std::vector<int> scriptOutputPositions;
+    bool collectingOutput = false;
     AudioSink audioSink;
     int64_t position = 0;
 };
