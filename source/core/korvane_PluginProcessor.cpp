@@ -533,17 +533,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (mainProcessorNode == nullptr)
         return;
 
-    // The finished graph is taken out under the lock and swapped in outside it:
-    // building the outer sequence takes the graph's own lock, which rendering
-    // holds when scriptDidChange takes this one.
-    std::unique_ptr<juce::AudioProcessor> incoming;
+    // The swap only tries the lock: the message thread holds it to look at the
+    // units, and a graph it finds taken waits for the next block. Holding it
+    // while the outer sequence is built is safe: only this thread takes the
+    // graph's own lock and then this one (scriptDidChange, inside rendering).
     {
         const juce::ScopedTryLock sl (pendingGraphLock);
-        if (sl.isLocked())
-            incoming = std::move (pendingGraph);
+        if (sl.isLocked() && pendingGraph != nullptr)
+            swapUnitGraph (std::move (pendingGraph));
     }
-    if (incoming != nullptr)
-        swapUnitGraph (std::move (incoming));
 
     updateCurrentTimeInfoFromHost (positionInfo);
 
@@ -575,7 +573,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming)
 {
-    // Audio thread: the only writer of unitGraphNode, so it reads it unlocked.
+    // Audio thread, with the pending-graph lock: the only writer of unitGraphNode.
     if (unitGraphNode != nullptr)
         graph->disconnectNode (unitGraphNode->nodeID);
 
@@ -636,12 +634,7 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     graph->buildRenderingSequence();
 
     // The previous unit graph goes to a thread that may take its time over it.
-    AudioProcessorGraph::Node::Ptr previous;
-    {
-        const juce::ScopedLock sl (pendingGraphLock);
-        previous = std::exchange (unitGraphNode, node);
-    }
-    graph->getReleaseQueue().push (std::move (previous));
+    graph->getReleaseQueue().push (std::exchange (unitGraphNode, node));
 
     graphChangedUpdater->cancelPendingUpdate();
     graphChangedUpdater->triggerAsyncUpdate();

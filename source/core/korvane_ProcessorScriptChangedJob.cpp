@@ -50,6 +50,17 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
         if (auto* unit = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
             unit->setItem ({});
 
+    // What the samplers of the new graph take from their script units, read
+    // while the engine is held.
+    struct SamplerWork
+    {
+        SamplerProcessorUnit* unit;
+        SamplerProcessorUnit* carryOverFrom;
+        float gain, pan;
+        std::vector<scripting::js::Sound> sounds;
+    };
+    std::vector<SamplerWork> samplers;
+
     std::unique_ptr<ProcessorUnitGraph> unitGraph;
     {
         scripting::js::Context::Scope scope (context);
@@ -70,22 +81,9 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
         if (unitGraph != nullptr && ! PluginProcessor::isPluginBuild)
         {
             const auto units = context.getUnits();
-            const auto shouldStop = [this] { return shouldExit(); };
 
             for (const auto& node : unitGraph->getNodes())
             {
-                if (auto* patch = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
-                {
-                    if (auto* soul = pluginProcessor.getSOULProcessor())
-                    {
-                        const auto item = soul->getPluginInstance (juce::File (patch->patchFile), std::nullopt);
-                        patch->setItem (item);
-                        if (item != nullptr && item->getPatch() != nullptr && item->getPatch()->isPlayable())
-                            patch->update();
-                    }
-                    continue;
-                }
-
                 auto* sampler = dynamic_cast<SamplerProcessorUnit*> (node->getProcessor());
                 if (sampler == nullptr)
                     continue;
@@ -95,36 +93,63 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
                 if (script == nullptr)
                     continue;
 
-                const auto key = script->getIdentifier();
-                const auto previous = key.has_value() ? previousSamplers.find (*key) : previousSamplers.end();
-
                 // The synthesiser moves over when the graph is swapped in, so
                 // the old unit plays on until then; one without a synthesiser
                 // has nothing to give, and the sounds are loaded afresh.
-                if (previous != previousSamplers.end() && previous->second->getSynthesiser() != nullptr)
-                {
-                    sampler->carryOverFrom = previous->second;
-                    sampler->level.setGain (script->getGainLinear());
-                    sampler->level.setPan (juce::jlimit (-1.0f, 1.0f, script->getPan()));
-                    continue;
-                }
+                const auto key = script->getIdentifier();
+                const auto previous = key.has_value() ? previousSamplers.find (*key) : previousSamplers.end();
+                const auto carries = previous != previousSamplers.end() && previous->second->getSynthesiser() != nullptr;
 
-                sampler->loadSounds (script->getSounds(), pluginProcessor.logger, shouldStop);
+                samplers.push_back ({ sampler, carries ? previous->second : nullptr, script->getGainLinear(), script->getPan(),
+                                      carries ? std::vector<scripting::js::Sound>() : script->getSounds() });
+            }
+        }
+    }
+
+    // The rest needs nothing of the engine: SOUL patches compile and sounds
+    // load while audio-thread callbacks and the next run go on using it.
+    if (unitGraph != nullptr && ! PluginProcessor::isPluginBuild)
+    {
+        if (auto* soul = pluginProcessor.getSOULProcessor())
+        {
+            for (const auto& node : unitGraph->getNodes())
+            {
+                if (auto* patch = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+                {
+                    const auto item = soul->getPluginInstance (juce::File (patch->patchFile), std::nullopt);
+                    patch->setItem (item);
+                    if (item != nullptr && item->getPatch() != nullptr && item->getPatch()->isPlayable())
+                        patch->update();
+                }
             }
         }
 
-        if (scriptChangedCallback)
-            scriptChangedCallback();
-
-        if (unitGraph != nullptr)
+        const auto shouldStop = [this] { return shouldExit(); };
+        for (auto& work : samplers)
         {
-            unitGraph->buildRenderingSequence();
-
-            std::unique_ptr<juce::AudioProcessor> replaced;
+            if (work.carryOverFrom != nullptr)
             {
-                const juce::ScopedLock sl (pluginProcessor.pendingGraphLock);
-                replaced = std::exchange (pluginProcessor.pendingGraph, std::move (unitGraph));
+                work.unit->carryOverFrom = work.carryOverFrom;
+                work.unit->level.setGain (work.gain);
+                work.unit->level.setPan (juce::jlimit (-1.0f, 1.0f, work.pan));
+                continue;
             }
+
+            work.unit->loadSounds (work.sounds, pluginProcessor.logger, shouldStop);
+        }
+    }
+
+    if (scriptChangedCallback)
+        scriptChangedCallback();
+
+    if (unitGraph != nullptr)
+    {
+        unitGraph->buildRenderingSequence();
+
+        std::unique_ptr<juce::AudioProcessor> replaced;
+        {
+            const juce::ScopedLock sl (pluginProcessor.pendingGraphLock);
+            replaced = std::exchange (pluginProcessor.pendingGraph, std::move (unitGraph));
         }
     }
 

@@ -39,26 +39,37 @@ void ProjectMixerComponent::update()
 {
     clearChannelComponents();
 
+    // What the strips show, copied while the lock keeps the units' graph
+    // current; the strips are made once it is released, so that a graph swap
+    // on the audio thread never waits for them.
+    struct Instrument
     {
-        // The units stay alive while the lock keeps their graph current.
+        juce::String name;
+        LevelMeter::Ptr meter;
+        float gain;
+        StripUnit link;
+    };
+    std::vector<Instrument> instruments;
+    {
         const juce::ScopedLock sl (processor.pendingGraphLock);
         for (auto* unit : processor.getProcessorUnits())
-        {
-            if (unit == nullptr || ! unit->isInstrument())
-                continue;
+            if (unit != nullptr && unit->isInstrument())
+                instruments.push_back ({ unit->getName(), unit->meter, unit->level.gain.load(), unit->getLink() });
+    }
 
-            auto strip = std::make_unique<ProjectMixerChannelComponent> (unit->getName(), levelMeterTimer);
-            strip->levelMeter = unit->meter;
-            strip->meter->levelMeter = unit->meter;
+    for (auto& instrument : instruments)
+    {
+        auto strip = std::make_unique<ProjectMixerChannelComponent> (instrument.name, levelMeterTimer);
+        strip->levelMeter = instrument.meter;
+        strip->meter->levelMeter = instrument.meter;
 
-            auto* added = strip.get();
-            strips.push_back (std::move (strip));
-            stripUnits[added] = { unit, unit };
+        auto* added = strip.get();
+        strips.push_back (std::move (strip));
+        stripUnits[added] = std::move (instrument.link);
 
-            added->listeners.addIfNotAlreadyThere (this);
-            stripArea.addAndMakeVisible (*added);
-            added->levelSlider->setValue ((double) unit->level.gain.load(), juce::dontSendNotification);
-        }
+        added->listeners.addIfNotAlreadyThere (this);
+        stripArea.addAndMakeVisible (*added);
+        added->levelSlider->setValue ((double) instrument.gain, juce::dontSendNotification);
     }
 
     resized();
@@ -66,35 +77,22 @@ void ProjectMixerComponent::update()
 
 ProcessorUnit* ProjectMixerComponent::findCurrentUnit (ProjectMixerChannelComponent* strip)
 {
-    return findCurrentUnit (strip, processor.getProcessorUnits());
-}
-
-ProcessorUnit* ProjectMixerComponent::findCurrentUnit (ProjectMixerChannelComponent* strip, const juce::Array<ProcessorUnit*>& current) const
-{
-    const auto found = stripUnits.find (strip);
-    if (found == stripUnits.end() || found->second.unit == nullptr)
-        return nullptr;
-
-    // Only a unit of the current graph is alive for sure; the reference tells
-    // it from a newer unit that happens to live at the same address.
-    if (! current.contains (found->second.unit) || found->second.reference.get() != found->second.unit)
-        return nullptr;
-
-    return found->second.unit;
+    ProcessorUnit* found = nullptr;
+    if (const auto entry = stripUnits.find (strip); entry != stripUnits.end() && entry->second != nullptr)
+        entry->second->call ([&found] (ProcessorUnit& unit) { found = &unit; });
+    return found;
 }
 
 void ProjectMixerComponent::timerCallback (LevelMeterTimer*)
 {
-    const juce::ScopedLock sl (processor.pendingGraphLock);
-    const auto current = processor.getProcessorUnits();
-    for (auto& [strip, stripUnit] : stripUnits)
+    for (auto& [strip, link] : stripUnits)
     {
-        if (stripUnit.unit == nullptr || findCurrentUnit (strip, current) != nullptr)
+        if (link == nullptr || link->isAlive())
             continue;
 
-        // Gone with a newer graph: nothing writes it again, and its meter, which
-        // nobody updates any more, shows nothing.
-        stripUnit = {};
+        // Gone with an older graph: nothing writes it again, and its meter,
+        // which nobody updates any more, shows nothing.
+        link = nullptr;
         strip->levelMeter = nullptr;
         strip->meter->levelMeter = nullptr;
     }
@@ -115,9 +113,8 @@ void ProjectMixerComponent::levelSliderValueChanged (ProjectMixerChannelComponen
         return;
     }
 
-    const juce::ScopedLock sl (processor.pendingGraphLock);
-    if (auto* unit = findCurrentUnit (strip))
-        unit->level.gain.store (gain);
+    if (const auto entry = stripUnits.find (strip); entry != stripUnits.end() && entry->second != nullptr)
+        entry->second->call ([gain] (ProcessorUnit& unit) { unit.level.gain.store (gain); });
 }
 
 void ProjectMixerComponent::paint (juce::Graphics& g)

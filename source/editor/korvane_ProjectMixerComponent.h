@@ -36,9 +36,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // The unit a strip controls while it is still part of the current unit
-    // graph; none once a newer graph removed it. Hold the processor's
-    // pending-graph lock while using it.
+    // The unit a strip controls while it lives; none once it is gone. For
+    // tests: a graph swap may release it at any moment.
     ProcessorUnit* findCurrentUnit (ProjectMixerChannelComponent* strip);
 
     ProjectMixerChannelComponent& getMasterStrip() noexcept { return masterStrip; }
@@ -46,17 +45,14 @@ public:
     LevelMeterTimer& getLevelMeterTimer() noexcept { return *levelMeterTimer; }
 
 private:
-    ProcessorUnit* findCurrentUnit (ProjectMixerChannelComponent* strip, const juce::Array<ProcessorUnit*>& current) const;
-
     // Checks on every tick that each strip's unit still exists, and lets go of
-    // those a newer graph removed.
+    // those that went with an older graph.
     void timerCallback (LevelMeterTimer*) override;
 
-    struct StripUnit
-    {
-        ProcessorUnit* unit = nullptr;
-        juce::WeakReference<ProcessorUnit> reference;
-    };
+    // A strip reaches its unit through the unit's link only, so neither the
+    // strips nor their ticks hold the pending-graph lock, which the audio
+    // thread takes to swap a graph in.
+    using StripUnit = std::shared_ptr<ProcessorUnit::Link>;
 
     PluginProcessor& processor;
     LevelMeterTimer::Ptr levelMeterTimer;

@@ -244,16 +244,31 @@ private:
 
     void helperExited (bool inOrder) override
     {
+        const auto hung = helper != nullptr && helper->hasStoppedAnswering();
         helper.reset();
         pageReady = false;
         failPendingCalls();
 
-        if (! inOrder)
+        if (inOrder)
+            return;
+
+        restarting = true;
+        removeClient();
+
+        if (! hung)
         {
-            restarting = true;
-            removeClient();
             logHelperFailure (owner, "The code editor's web view stopped unexpectedly; it starts again when the editor is next shown.");
+            return;
         }
+
+        // A hung helper is no crash that would come back at once: a new one
+        // starts straight away, once the old one's callbacks have returned.
+        logHelperFailure (owner, "The code editor's web view stopped answering and was started again.");
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<WebCodeEditorComponent> (&owner)]
+        {
+            if (weak != nullptr && weak->pimpl != nullptr)
+                weak->pimpl->updateShowing();
+        });
     }
 
     WebCodeEditorComponent& owner;

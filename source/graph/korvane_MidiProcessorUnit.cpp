@@ -39,14 +39,14 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
 
     const auto mask = channelMask.load();
 
-    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
+    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
         juce::MidiMessage message;
-        if (! ScriptMidiMessage::getCarriedMessage (metadata.data, metadata.numBytes, message) || message.getRawDataSize() < 1)
+        if (! ScriptMidiMessage::getCarriedMessage (event.data, event.numBytes, message) || message.getRawDataSize() < 1)
             return;
 
         if (mask == 0)
         {
-            pending.add (metadata.samplePosition, message);
+            pending.add (event.samplePosition, message);
             return;
         }
 
@@ -57,7 +57,7 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
                 continue;
             if (isChannelMessage)
                 message.setChannel (channel);
-            pending.add (metadata.samplePosition, message);
+            pending.add (event.samplePosition, message);
         }
     });
 

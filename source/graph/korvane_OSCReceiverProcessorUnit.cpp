@@ -9,28 +9,28 @@ namespace korvane
 {
 const int OSCReceiverProcessorUnit::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
 
-OSCReceiverProcessorUnit::OSCReceiverProcessorUnit (std::uint32_t id, const juce::String& unitName,
-                                                    scripting::js::OSCReceiver* unit)
-    : ProcessorUnit (id, unitName), scriptUnit (unit)
-{
-    if (unit == nullptr)
-        return;
+//==============================================================================
+OSCReceiverProcessorUnit::Inbox::Inbox (int port) : receiver (shared->receiver (port)) {}
 
-    context = unit->getContextReference();
-    receiver = shared->receiver (unit->getPort());
-    if (receiver != nullptr)
+// Every unit took itself off: the inbox no longer listens.
+OSCReceiverProcessorUnit::Inbox::~Inbox() = default;
+
+void OSCReceiverProcessorUnit::Inbox::addUnit()
+{
+    const std::lock_guard<std::mutex> guard (unitsLock);
+    if (numUnits++ == 0 && receiver != nullptr)
         receiver->add (this);
 }
 
-OSCReceiverProcessorUnit::~OSCReceiverProcessorUnit()
+// Once remove() returns the receive thread is not inside this inbox.
+void OSCReceiverProcessorUnit::Inbox::removeUnit()
 {
-    // Once remove() returns the receive thread is not inside this unit.
-    if (receiver != nullptr)
+    const std::lock_guard<std::mutex> guard (unitsLock);
+    if (--numUnits == 0 && receiver != nullptr)
         receiver->remove (this);
-    receiver.reset();
 }
 
-void OSCReceiverProcessorUnit::oscMessageReceived (const juce::OSCMessage& message)
+void OSCReceiverProcessorUnit::Inbox::oscMessageReceived (const juce::OSCMessage& message)
 {
     const juce::ScopedLock sl (queueLock);
     if (queue.size() >= maxQueuedMessages)
@@ -42,34 +42,65 @@ void OSCReceiverProcessorUnit::oscMessageReceived (const juce::OSCMessage& messa
     numQueued = queue.size();
 }
 
+void OSCReceiverProcessorUnit::Inbox::takeAll (std::deque<juce::OSCMessage>& into)
+{
+    const juce::ScopedLock sl (queueLock);
+    if (into.empty())
+        into.swap (queue);
+    else
+        for (auto& message : queue)
+            into.push_back (std::move (message));
+    queue.clear();
+    numQueued = 0;
+}
+
+//==============================================================================
+OSCReceiverProcessorUnit::OSCReceiverProcessorUnit (std::uint32_t id, const juce::String& unitName,
+                                                    scripting::js::OSCReceiver* unit)
+    : ProcessorUnit (id, unitName), scriptUnit (unit)
+{
+    if (unit == nullptr)
+        return;
+
+    context = unit->getContextReference();
+    inbox = unit->getInbox();
+    if (inbox != nullptr)
+        inbox->addUnit();
+}
+
+OSCReceiverProcessorUnit::~OSCReceiverProcessorUnit()
+{
+    if (inbox != nullptr)
+        inbox->removeUnit();
+}
+
 void OSCReceiverProcessorUnit::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
-    // Nothing received: the engine (and its lock, which a long run may hold) is
-    // not touched.
-    if (numQueued.load() == 0)
+    // Nothing received, or nobody to hand it to: the engine (and its lock,
+    // which a long run may hold) is not touched, and the messages wait.
+    if (inbox == nullptr || inbox->getNumQueued() == 0 || ! inbox->hasCallback())
         return;
 
     auto* owner = context.get();
     if (owner == nullptr)
         return;
 
+    // While another thread holds the engine the messages wait for a later block.
     using namespace scripting;
-    js::Context::Scope scope (*owner);
-    auto* isolate = owner->isolate;
+    js::Context::TryScope scope (*owner);
+    if (! scope.isEntered())
+        return;
 
+    auto* isolate = owner->isolate;
     auto* unit = scriptUnit.get();
     if (unit == nullptr)
         return;
 
     auto callback = unit->getMessageReceivedCallback (isolate);
     if (callback.IsEmpty() || ! callback->IsFunction())
-        return; // the messages wait for a callback
+        return;
 
-    {
-        const juce::ScopedLock sl (queueLock);
-        delivering.swap (queue);
-        numQueued = 0;
-    }
+    inbox->takeAll (delivering);
 
     auto self = binding::findWrapper (isolate, unit);
     while (! delivering.empty())

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 namespace korvane
 {
@@ -16,11 +17,10 @@ class Context;
 class OSCReceiver;
 } // namespace scripting::js
 
-// The processor unit of a script OSC receiver: collects the messages that
-// arrive on its port and, once per block, hands each to the script's
-// "messageReceived" function, oldest first.
-class OSCReceiverProcessorUnit : public ProcessorUnit,
-                                 private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+// The processor unit of a script OSC receiver: once per block it hands each
+// message that arrived on the receiver's port to the script's "messageReceived"
+// function, oldest first.
+class OSCReceiverProcessorUnit : public ProcessorUnit
 {
 public:
     // In its slot while an OSC receiver callback of the script runs.
@@ -34,7 +34,58 @@ public:
     // beyond this many messages the oldest go.
     static constexpr size_t maxQueuedMessages = 1024;
 
-    // Listens on the shared receiver of the script unit's port.
+    // What a script OSC receiver shares with its processor units: the messages
+    // of its port, taken once however many units the receiver has (a receiver
+    // kept by a cached module gets a new unit for each run's graph while the
+    // old one plays on until the hand-over), and whether the script set a
+    // callback, which the audio thread reads without the engine.
+    class Inbox : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+    {
+    public:
+        // Opens (or shares) the receiver of the port.
+        explicit Inbox (int port);
+        ~Inbox() override;
+
+        bool isConnected() const noexcept { return receiver != nullptr; }
+
+        // Set by the script unit; cleared when it goes.
+        void setHasCallback (bool has) noexcept { callbackSet = has; }
+        bool hasCallback() const noexcept { return callbackSet.load(); }
+
+        // Messages waiting for delivery, and how many were dropped for the bound.
+        size_t getNumQueued() const noexcept { return numQueued.load(); }
+        std::uint64_t getNumDropped() const noexcept { return numDropped.load(); }
+
+        // Moves the waiting messages, oldest first, to the back of `into`.
+        void takeAll (std::deque<juce::OSCMessage>& into);
+
+    private:
+        friend class OSCReceiverProcessorUnit;
+
+        // The inbox listens on the port while it has units.
+        void addUnit();
+        void removeUnit();
+
+        // Receive thread.
+        void oscMessageReceived (const juce::OSCMessage& message) override;
+        void oscBundleReceived (const juce::OSCBundle&) override {}
+
+        juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
+        std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> receiver;
+
+        std::mutex unitsLock;
+        int numUnits = 0;
+
+        juce::CriticalSection queueLock;
+        std::deque<juce::OSCMessage> queue;
+        std::atomic<size_t> numQueued { 0 };
+        std::atomic<std::uint64_t> numDropped { 0 };
+        std::atomic<bool> callbackSet { false };
+
+        JUCE_DECLARE_NON_COPYABLE (Inbox)
+    };
+
+    // Takes the messages of the script unit's inbox.
     OSCReceiverProcessorUnit (std::uint32_t unitId, const juce::String& name, scripting::js::OSCReceiver* scriptUnit);
     ~OSCReceiverProcessorUnit() override;
 
@@ -42,33 +93,22 @@ public:
     bool producesMidi() const override { return false; }
     void prepareToPlay (double, int) override {}
 
-    // Enters the engine only when something was received.
+    // Enters the engine only when something was received, the script has a
+    // callback for it and the engine is free; otherwise the messages wait.
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
 
-    // Messages waiting for delivery, and how many were dropped for the bound.
-    size_t getNumQueuedMessages() const noexcept { return numQueued.load(); }
-    std::uint64_t getNumDroppedMessages() const noexcept { return numDropped.load(); }
+    size_t getNumQueuedMessages() const noexcept { return inbox != nullptr ? inbox->getNumQueued() : 0; }
+    std::uint64_t getNumDroppedMessages() const noexcept { return inbox != nullptr ? inbox->getNumDropped() : 0; }
 
-    bool isConnected() const noexcept { return receiver != nullptr; }
+    bool isConnected() const noexcept { return inbox != nullptr && inbox->isConnected(); }
 
 private:
-    // Receive thread.
-    void oscMessageReceived (const juce::OSCMessage& message) override;
-    void oscBundleReceived (const juce::OSCBundle&) override {}
-
     juce::WeakReference<scripting::js::Context> context;
     juce::WeakReference<scripting::js::OSCReceiver> scriptUnit;
-
-    juce::CriticalSection queueLock;
-    std::deque<juce::OSCMessage> queue;
-    std::atomic<size_t> numQueued { 0 };
-    std::atomic<std::uint64_t> numDropped { 0 };
+    std::shared_ptr<Inbox> inbox;
 
     // Audio thread: the messages of the block being delivered.
     std::deque<juce::OSCMessage> delivering;
-
-    juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
-    std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> receiver;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OSCReceiverProcessorUnit)
 };

@@ -18,6 +18,7 @@ OSCSenderProcessorUnit::OSCSenderProcessorUnit (std::uint32_t id, const juce::St
 {
     if (scriptUnit != nullptr)
     {
+        scriptUnitPresent = scriptUnit->getPresence();
         context = scriptUnit->getContextReference();
         sender = shared->sender (juce::String::fromUTF8 (scriptUnit->getHostname().c_str()), scriptUnit->getPort());
     }
@@ -29,6 +30,9 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
 {
     audio.clear();
 
+    if (scriptUnitPresent == nullptr || ! scriptUnitPresent->load())
+        return;
+
     auto* owner = context.get();
     if (owner == nullptr || sender == nullptr)
         return;
@@ -37,12 +41,8 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
     if (store == nullptr)
         return;
 
-    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
-        juce::MidiMessage carried;
-        ScriptMidiMessage::Data data;
-        ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
-
-        if (const auto* messageId = data.get<std::int64_t> (oscMessageIdKey))
+    ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
+        if (const auto messageId = event.get<std::int64_t> (oscMessageIdKey))
             if (auto message = store->getOscMessage ({ unitId, *messageId }))
                 sender->send (*message);
     });

@@ -3,6 +3,7 @@
 #include "graph/korvane_ProcessorUnit.h"
 #include "processors/korvane_ScriptOSCProcessor.h"
 
+#include <atomic>
 #include <memory>
 
 namespace korvane
@@ -29,6 +30,8 @@ public:
     bool isConnected() const noexcept { return sender != nullptr; }
 
 private:
+    // Whether the script unit still exists: its events are ignored once it is gone.
+    std::shared_ptr<const std::atomic<bool>> scriptUnitPresent;
     juce::WeakReference<scripting::js::Context> context;
     juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
     std::shared_ptr<juce::OSCSender> sender;

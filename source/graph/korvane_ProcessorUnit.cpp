@@ -7,14 +7,25 @@ namespace korvane
 ProcessorUnit::ProcessorUnit (std::uint32_t id, const juce::String& unitName)
     : unitId (id), name (unitName), meter (new LevelMeter())
 {
+    link->unit = this;
 }
 
 ProcessorUnit::ProcessorUnit (std::uint32_t id, const juce::String& unitName, const BusesProperties& buses)
     : juce::AudioProcessor (buses), unitId (id), name (unitName), meter (new LevelMeter())
 {
+    link->unit = this;
 }
 
-ProcessorUnit::~ProcessorUnit() = default;
+ProcessorUnit::~ProcessorUnit()
+{
+    unlink();
+}
+
+void ProcessorUnit::unlink() noexcept
+{
+    const std::lock_guard<std::mutex> guard (link->mutex);
+    link->unit = nullptr;
+}
 
 const juce::String ProcessorUnit::getName() const                  { return name; }
 void ProcessorUnit::releaseResources()                              {}
@@ -32,14 +43,30 @@ void ProcessorUnit::getStateInformation (juce::MemoryBlock&)        {}
 void ProcessorUnit::setStateInformation (const void*, int)          {}
 bool ProcessorUnit::isInstrument() const                            { return false; }
 
-void ProcessorUnit::applyLevelValues (const ScriptMidiMessage::Data& data)
+void ProcessorUnit::applyLevelValues (const ScriptMidiMessage::Event& event)
 {
-    if (const auto* gain = data.get<float> (scripting::js::attribute::gain))
+    if (const auto gain = event.get<float> (scripting::js::attribute::gain))
         level.setGain (*gain);
-    if (const auto* decibels = data.get<float> (scripting::js::attribute::gainDecibels))
+    if (const auto decibels = event.get<float> (scripting::js::attribute::gainDecibels))
         level.setGainDecibels (*decibels);
-    if (const auto* pan = data.get<float> (scripting::js::attribute::pan))
+    if (const auto pan = event.get<float> (scripting::js::attribute::pan))
         level.setPan (*pan);
+}
+
+void ProcessorUnit::addCarriedMessage (const ScriptMidiMessage::Event& event, juce::MidiBuffer& unitMidi)
+{
+    // The voices' events carry a few bytes; anything longer takes the slow road.
+    std::uint8_t bytes[64];
+    const auto size = event.copyCarriedMessage (bytes, (int) sizeof (bytes));
+    if (size <= (int) sizeof (bytes))
+    {
+        unitMidi.addEvent (bytes, size, event.samplePosition);
+        return;
+    }
+
+    juce::MidiMessage carried;
+    ScriptMidiMessage::getCarriedMessage (event.data, event.numBytes, carried);
+    unitMidi.addEvent (carried, event.samplePosition);
 }
 
 void ProcessorUnit::addPlainMidiInput (const juce::MidiBuffer& midi, juce::MidiBuffer& unitMidi) const

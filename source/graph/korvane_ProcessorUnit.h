@@ -8,16 +8,48 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace korvane
 {
 // The audio processor of one script unit inside a unit graph: it carries the
 // unit's id (also its graph node's id), its name, a level stage and a meter.
-// Concrete units supply prepareToPlay and processBlock. Script units keep weak
-// references (juce::WeakReference<ProcessorUnit>) to the processor units they made.
+// Concrete units supply prepareToPlay and processBlock. Script units keep the
+// links of the processor units they made.
 class ProcessorUnit : public juce::AudioProcessor
 {
 public:
+    // What others keep of a unit that may be destroyed on another thread at any
+    // moment (a unit graph goes in the release queue's drain): the unit while it
+    // lives.
+    class Link
+    {
+    public:
+        // Calls fn (unit) while the unit lives; false once it is gone. The unit's
+        // destruction waits for a call in progress, so keep calls short.
+        template <typename Fn>
+        bool call (Fn&& fn)
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            if (unit == nullptr)
+                return false;
+            fn (*unit);
+            return true;
+        }
+
+        bool isAlive()
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            return unit != nullptr;
+        }
+
+    private:
+        friend class ProcessorUnit;
+        std::mutex mutex;
+        ProcessorUnit* unit = nullptr;
+    };
+
     // The framework's default buses (stereo "Input" and "Output", both disabled).
     ProcessorUnit (std::uint32_t unitId, const juce::String& name);
     ProcessorUnit (std::uint32_t unitId, const juce::String& name, const BusesProperties& buses);
@@ -51,26 +83,29 @@ public:
     AudioProcessorLevel level;
     const LevelMeter::Ptr meter;
 
+    const std::shared_ptr<Link>& getLink() const noexcept { return link; }
+
 protected:
+    // Ends the link. The base's destructor does it; a unit whose link calls
+    // reach members of its own does it first in its destructor.
+    void unlink() noexcept;
+
     // For each script event addressed to the unit, in buffer order: adds its
     // carried message to unitMidi at its position, takes its level values and
-    // calls fn (data).
+    // calls fn (event). Allocates nothing while unitMidi has room.
     template <typename Fn>
     void takeOwnEvents (const juce::MidiBuffer& midi, juce::MidiBuffer& unitMidi, Fn&& fn)
     {
-        ScriptMidiMessage::forEachFor (midi, unitId, [&] (const juce::MidiMessageMetadata& metadata) {
-            juce::MidiMessage carried;
-            ScriptMidiMessage::Data data;
-            ScriptMidiMessage::decode (metadata.getMessage(), carried, data);
-            unitMidi.addEvent (carried, metadata.samplePosition);
-            applyLevelValues (data);
-            fn (static_cast<const ScriptMidiMessage::Data&> (data));
+        ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
+            addCarriedMessage (event, unitMidi);
+            applyLevelValues (event);
+            fn (event);
         });
     }
 
     // Takes an event's float values "gain", then "gainDecibels" (which wins over
     // a linear gain), then "pan" into the level.
-    void applyLevelValues (const ScriptMidiMessage::Data& data);
+    void applyLevelValues (const ScriptMidiMessage::Event& event);
 
     // Adds the plain messages of midi (no script events) to unitMidi when the
     // script connected the MIDI input to the unit: after the script events of
@@ -78,6 +113,10 @@ protected:
     void addPlainMidiInput (const juce::MidiBuffer& midi, juce::MidiBuffer& unitMidi) const;
 
 private:
+    static void addCarriedMessage (const ScriptMidiMessage::Event& event, juce::MidiBuffer& unitMidi);
+
+    const std::shared_ptr<Link> link = std::make_shared<Link>();
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProcessorUnit)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorUnit)
 };

@@ -5,37 +5,29 @@
 
 namespace korvane
 {
-struct SOULPatchProcessorUnit::Anchor
-{
-    std::mutex mutex;
-    SOULPatchProcessorUnit* unit = nullptr;
-};
-
 SOULPatchProcessorUnit::SOULPatchProcessorUnit (scripting::js::SOULPatch& patch)
     : ProcessorUnit (patch.getIdentifier().value_or (0), juce::String::fromUTF8 (patch.getName().c_str()),
                      BusesProperties()
                          .withInput ("Input 1-2", juce::AudioChannelSet::stereo(), true)
                          .withOutput ("Output 1-2", juce::AudioChannelSet::stereo(), true)),
       patchFile (juce::String::fromUTF8 (patch.getFile().c_str())),
-      scriptUnit (&patch),
-      anchor (std::make_shared<Anchor>())
+      scriptUnit (&patch)
 {
-    anchor->unit = this;
     unitMidi.ensureSize (16384);
 
     // The patch may outlive the unit: the callback finds it gone then.
-    patch.setParametersChangedCallback ([a = anchor] (const std::map<std::string, float>& values,
-                                                      const std::set<std::string>& changedIds) {
-        const std::lock_guard<std::mutex> guard (a->mutex);
-        if (a->unit != nullptr)
-            a->unit->parametersChanged (values, changedIds);
+    patch.setParametersChangedCallback ([link = getLink()] (const std::map<std::string, float>& values,
+                                                            const std::set<std::string>& changedIds) {
+        link->call ([&] (ProcessorUnit& unit) {
+            static_cast<SOULPatchProcessorUnit&> (unit).parametersChanged (values, changedIds);
+        });
     });
 }
 
 SOULPatchProcessorUnit::~SOULPatchProcessorUnit()
 {
-    const std::lock_guard<std::mutex> guard (anchor->mutex);
-    anchor->unit = nullptr;
+    // The parameter handler reaches this unit's own members.
+    unlink();
 }
 
 void SOULPatchProcessorUnit::parametersChanged (const std::map<std::string, float>& values,
@@ -140,12 +132,12 @@ void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
             auto* patch = item->getPatch();
             unitMidi.clear();
 
-            takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Data& data) {
+            takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Event& event) {
                 // The parameters are replaced only while their lock is held.
                 if (patch != nullptr)
                     if (const juce::ScopedTryLock pl (patch->getParameterLock()); pl.isLocked())
                         for (auto* parameter : patch->getPatchParameters())
-                            if (const auto* value = data.get<float> (parameter->id))
+                            if (const auto value = event.get<float> (parameter->id))
                                 parameter->setValue (*value);
             });
 

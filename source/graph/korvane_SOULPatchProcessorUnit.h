@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -59,8 +58,6 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
 
 private:
-    struct Anchor;
-
     void parametersChanged (const std::map<std::string, float>& values, const std::set<std::string>& changedIds);
 
     juce::WeakReference<scripting::js::SOULPatch> scriptUnit;
@@ -71,10 +68,6 @@ private:
     std::atomic<bool> instrument { false };
 
     juce::MidiBuffer unitMidi;
-
-    // Reaches the unit from the patch's parameters-changed callback, which may
-    // run on another thread than the one that destroys the unit.
-    std::shared_ptr<Anchor> anchor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SOULPatchProcessorUnit)
 };

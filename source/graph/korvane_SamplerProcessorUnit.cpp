@@ -285,7 +285,7 @@ void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::
     audio.clear();
     unitMidi.clear();
 
-    takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Data&) {});
+    takeOwnEvents (midi, unitMidi, [] (const ScriptMidiMessage::Event&) {});
 
     {
         const juce::SpinLock::ScopedTryLockType sl (synthesiserLock);

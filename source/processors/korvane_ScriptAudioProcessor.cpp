@@ -122,6 +122,10 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto numSamples = buffer.getNumSamples();
     buffer.clear();
 
+    // Stopping the voices for a change calls the script too: the whole block
+    // enters the engine only when it is free.
+    const ScriptSynthesiser::EngineBlock engineBlock (*synthesiser);
+
     bool change = false;
     const auto interval = (int64_t) (getSampleRate() * 0.5);
     if (interval > 0 && sampleCounter % interval <= numSamples && fileDetector->hasBeenModified())

@@ -1,6 +1,8 @@
 #include "processors/korvane_ScriptMidiMessage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace korvane
@@ -398,6 +400,171 @@ bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize,
 
     message = makeMessage (bytes, count, 0.0);
     return true;
+}
+
+//==============================================================================
+namespace
+{
+// Reads an event's payload up to its values: past the header and the carried
+// message, then the source id and the count. False when it is cut short.
+bool skipToValues (EscapedReader& reader, std::uint32_t& sourceId, std::int32_t& count) noexcept
+{
+    size_t messageSize = 0;
+    if (! reader.readMessageSize (messageSize))
+        return false;
+
+    std::uint8_t byte = 0;
+    for (size_t i = 0; i < messageSize; ++i)
+        if (! reader.next (byte))
+            return false;
+
+    std::uint8_t fields[12];
+    for (auto& field : fields)
+        if (! reader.next (field))
+            return false;
+
+    sourceId = (std::uint32_t) fields[0] | ((std::uint32_t) fields[1] << 8) | ((std::uint32_t) fields[2] << 16)
+             | ((std::uint32_t) fields[3] << 24);
+    count = (std::int32_t) ((std::uint32_t) fields[8] | ((std::uint32_t) fields[9] << 8) | ((std::uint32_t) fields[10] << 16)
+                            | ((std::uint32_t) fields[11] << 24));
+    return true;
+}
+
+// Finds the entry under key with the given type and copies its value's bytes
+// (up to 8; missing bytes read as 0). As decodeData reads a block: the last
+// entry under a key decides, an unknown type carries no value, and a block cut
+// short ends the search.
+bool findValue (const std::uint8_t* raw, int rawSize, std::string_view key, ScriptMidiMessage::TypeCode type,
+                std::uint8_t (&value)[8]) noexcept
+{
+    if (rawSize < 2 || raw[0] != 0xf0)
+        return false;
+
+    EscapedReader reader (raw, rawSize);
+    std::uint32_t sourceId = 0;
+    std::int32_t count = 0;
+    if (! skipToValues (reader, sourceId, count))
+        return false;
+
+    bool found = false;
+    std::uint8_t byte = 0;
+    for (std::int32_t entry = 0; entry < count; ++entry)
+    {
+        // The key, compared as it is read.
+        size_t length = 0;
+        bool matches = true;
+        for (;;)
+        {
+            if (! reader.next (byte))
+                return false;
+            if (byte == 0)
+                break;
+            matches = matches && length < key.size() && (std::uint8_t) key[length] == byte;
+            ++length;
+        }
+        matches = matches && length == key.size();
+
+        std::int32_t entryType = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            if (! reader.next (byte))
+                return false;
+            entryType |= (std::int32_t) ((std::uint32_t) byte << (8 * i));
+        }
+
+        size_t size = 0;
+        switch (entryType)
+        {
+            case ScriptMidiMessage::boolType:   size = 1; break;
+            case ScriptMidiMessage::int64Type:  size = 8; break;
+            case ScriptMidiMessage::floatType:  size = 4; break;
+            case ScriptMidiMessage::stringType:
+                while (reader.next (byte) && byte != 0) {}
+                break;
+            default: break;
+        }
+
+        std::uint8_t read[8] = {};
+        bool complete = true;
+        for (size_t i = 0; i < size && complete; ++i)
+            complete = reader.next (read[i]);
+
+        if (matches)
+        {
+            found = entryType == type;
+            if (found)
+                std::copy (std::begin (read), std::end (read), std::begin (value));
+        }
+
+        if (! complete)
+            break;
+    }
+
+    return found;
+}
+} // namespace
+
+std::uint32_t ScriptMidiMessage::Event::getSourceId() const noexcept
+{
+    std::uint32_t id = 0;
+    ScriptMidiMessage::getSourceId (data, numBytes, id);
+    return id;
+}
+
+int ScriptMidiMessage::Event::copyCarriedMessage (std::uint8_t* dest, int capacity) const noexcept
+{
+    if (numBytes < 2 || data[0] != 0xf0)
+        return 0;
+
+    EscapedReader reader (data, numBytes);
+    size_t declaredSize = 0;
+    reader.readMessageSize (declaredSize);
+
+    int count = 0;
+    std::uint8_t byte = 0;
+    while ((size_t) count < declaredSize && reader.next (byte))
+    {
+        if (count < capacity)
+            dest[count] = byte;
+        ++count;
+    }
+    return count;
+}
+
+template <>
+std::optional<bool> ScriptMidiMessage::Event::get<bool> (std::string_view key) const noexcept
+{
+    std::uint8_t value[8];
+    if (! findValue (data, numBytes, key, boolType, value))
+        return std::nullopt;
+    return value[0] != 0;
+}
+
+template <>
+std::optional<std::int64_t> ScriptMidiMessage::Event::get<std::int64_t> (std::string_view key) const noexcept
+{
+    std::uint8_t value[8];
+    if (! findValue (data, numBytes, key, int64Type, value))
+        return std::nullopt;
+
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= (std::uint64_t) value[i] << (8 * i);
+    return (std::int64_t) bits;
+}
+
+template <>
+std::optional<float> ScriptMidiMessage::Event::get<float> (std::string_view key) const noexcept
+{
+    std::uint8_t value[8];
+    if (! findValue (data, numBytes, key, floatType, value))
+        return std::nullopt;
+
+    const auto bits = (std::uint32_t) value[0] | ((std::uint32_t) value[1] << 8) | ((std::uint32_t) value[2] << 16)
+                    | ((std::uint32_t) value[3] << 24);
+    float number;
+    std::memcpy (&number, &bits, sizeof (number));
+    return number;
 }
 
 ScriptMidiMessage::Data ScriptMidiMessage::decodeData (const void* blockData, size_t numBytes)

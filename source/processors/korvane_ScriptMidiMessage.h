@@ -3,7 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,47 +124,68 @@ public:
     // False when the bytes are not System Exclusive or too short to hold an id.
     static bool getSourceId (const std::uint8_t* wrapped, int numBytes, std::uint32_t& sourceId) noexcept;
 
-    // Calls fn (metadata) for every script event of the buffer addressed to
-    // unitId, in buffer order, reading only the ids of the others.
-    template <typename Fn>
-    static void forEachFor (const juce::MidiBuffer& buffer, std::uint32_t unitId, Fn&& fn)
-    {
-        for (const auto metadata : buffer)
-        {
-            std::uint32_t sourceId = 0;
-            if (getSourceId (metadata.data, metadata.numBytes, sourceId) && sourceId == unitId)
-                fn (metadata);
-        }
-    }
-
     // Both steps at once: false (and nothing changed) when wrapped is not System Exclusive.
     static bool decode (const juce::MidiMessage& wrapped, juce::MidiMessage& message, Data& data);
 
-    // Walks a buffer: fn (juce::MidiMessage& carried, const Data& data) for every
-    // System Exclusive event (each taken as a script event), with the event's
-    // sample position as timestamp; returns the other messages in buffer order.
-    template <typename Fn>
-    static std::deque<juce::MidiMessage> forEach (const juce::MidiBuffer& buffer, Fn&& fn)
+    // One script event of a buffer, read in place: nothing is decoded ahead and
+    // nothing is allocated, so units read their events on the audio thread
+    // with it. Valid while the buffer is unchanged.
+    class Event
     {
-        std::deque<juce::MidiMessage> others;
-
-        for (const auto metadata : buffer)
+    public:
+        Event (const std::uint8_t* data, int numBytes, int samplePosition) noexcept
+            : data (data), numBytes (numBytes), samplePosition (samplePosition)
         {
-            auto event = metadata.getMessage();
-
-            if (metadata.numBytes < 1 || metadata.data[0] != 0xf0)
-            {
-                others.push_back (std::move (event));
-                continue;
-            }
-
-            juce::MidiMessage carried;
-            Data data;
-            decode (event, carried, data);
-            fn (carried, static_cast<const Data&> (data));
         }
 
-        return others;
+        // The id of the unit the event is for (0 when the bytes are too short).
+        std::uint32_t getSourceId() const noexcept;
+
+        // Copies up to `capacity` bytes of the carried message to dest; returns
+        // the carried message's whole size.
+        int copyCarriedMessage (std::uint8_t* dest, int capacity) const noexcept;
+
+        // The value stored under the key when it has type T (bool, std::int64_t
+        // or float); nothing when absent or of another type.
+        template <typename T>
+        std::optional<T> get (std::string_view key) const noexcept;
+
+        const std::uint8_t* const data;
+        const int numBytes;
+        const int samplePosition;
+    };
+
+    // Walks a buffer: fn (const Event&) for every System Exclusive message
+    // (each taken as a script event) and plain (metadata) for every other
+    // message, in buffer order.
+    template <typename Fn, typename Plain>
+    static void forEach (const juce::MidiBuffer& buffer, Fn&& fn, Plain&& plain)
+    {
+        for (const auto metadata : buffer)
+        {
+            if (metadata.numBytes >= 1 && metadata.data[0] == 0xf0)
+                fn (static_cast<const Event&> (Event (metadata.data, metadata.numBytes, metadata.samplePosition)));
+            else
+                plain (metadata);
+        }
+    }
+
+    template <typename Fn>
+    static void forEach (const juce::MidiBuffer& buffer, Fn&& fn)
+    {
+        forEach (buffer, std::forward<Fn> (fn), [] (const juce::MidiMessageMetadata&) {});
+    }
+
+    // Calls fn (const Event&) for every script event of the buffer addressed
+    // to unitId, in buffer order, reading only the ids of the others.
+    template <typename Fn>
+    static void forEachFor (const juce::MidiBuffer& buffer, std::uint32_t unitId, Fn&& fn)
+    {
+        forEach (buffer, [&] (const Event& event) {
+            std::uint32_t sourceId = 0;
+            if (getSourceId (event.data, event.numBytes, sourceId) && sourceId == unitId)
+                fn (event);
+        });
     }
 
     ScriptMidiMessage() = delete;

@@ -189,28 +189,39 @@ bool ScriptOSCProcessor::Shared::releaseUnused()
 }
 
 //==============================================================================
-ScriptOSCProcessor::ScriptOSCProcessor (scripting::js::Context* c) : context (c) {}
+ScriptOSCProcessor::ScriptOSCProcessor (scripting::js::Context* c) : context (c), messages (storeSize) {}
 
 ScriptOSCProcessor::~ScriptOSCProcessor() = default;
 
-void ScriptOSCProcessor::setOscMessage (const MessageKey& key, const juce::OSCMessage& message)
+void ScriptOSCProcessor::setOscMessage (const MessageKey& key, std::shared_ptr<const juce::OSCMessage> message) noexcept
 {
-    const auto storeKey = std::make_pair (key.first, (uint32_t) key.second);
-    if (messages.find (storeKey) != messages.end())
+    static_assert ((storeSize & (storeSize - 1)) == 0);
+    const auto id = (uint32_t) key.second;
+    auto& slot = messages[id & (storeSize - 1)];
+    if (slot.message != nullptr && slot.unit == key.first && slot.id == id)
         return;
 
-    messages.emplace (storeKey, StoredMessage { std::make_unique<juce::OSCMessage> (message), passCount });
+    if (slot.message == nullptr)
+        ++numStored;
+    slot = { std::move (message), key.first, id, passCount };
+    if (slot.message == nullptr)
+        --numStored;
 }
 
-std::unique_ptr<juce::OSCMessage> ScriptOSCProcessor::getOscMessage (const MessageKey& key)
+void ScriptOSCProcessor::setOscMessage (const MessageKey& key, const juce::OSCMessage& message)
 {
-    const auto it = messages.find (std::make_pair (key.first, (uint32_t) key.second));
-    if (it == messages.end())
+    setOscMessage (key, std::make_shared<const juce::OSCMessage> (message));
+}
+
+std::shared_ptr<const juce::OSCMessage> ScriptOSCProcessor::getOscMessage (const MessageKey& key) noexcept
+{
+    const auto id = (uint32_t) key.second;
+    auto& slot = messages[id & (storeSize - 1)];
+    if (slot.message == nullptr || slot.unit != key.first || slot.id != id)
         return {};
 
-    auto message = std::move (it->second.message);
-    messages.erase (it);
-    return message;
+    --numStored;
+    return std::move (slot.message);
 }
 
 void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -229,10 +240,13 @@ void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void ScriptOSCProcessor::releasePass()
 {
     ++passCount;
-    for (auto it = messages.begin(); it != messages.end();)
+    for (auto& slot : messages)
     {
-        const auto stale = it->first.first == 0 || it->second.storedAfterPass + 1 < passCount;
-        it = stale ? messages.erase (it) : std::next (it);
+        if (slot.message != nullptr && (slot.unit == 0 || slot.storedAfterPass + 1 < passCount))
+        {
+            slot.message = nullptr;
+            --numStored;
+        }
     }
 
     portReleasePending = ! shared->releaseUnused();

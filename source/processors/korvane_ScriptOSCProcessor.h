@@ -92,13 +92,21 @@ public:
     explicit ScriptOSCProcessor (scripting::js::Context* context);
     ~ScriptOSCProcessor() override;
 
-    // Stores a copy under (unit id, message id); a present key keeps its message.
+    // Room for this many messages between the voice that stores them and the
+    // sender unit that takes them.
+    static constexpr size_t storeSize = 4096;
+
+    // Stores the message under (unit id, message id); a present key keeps its
+    // message. Only the low 32 bits of the message id count. Allocates
+    // nothing: each id has its slot, which a message stored storeSize ids
+    // later takes over.
+    void setOscMessage (const MessageKey& key, std::shared_ptr<const juce::OSCMessage> message) noexcept;
     void setOscMessage (const MessageKey& key, const juce::OSCMessage& message);
 
     // Takes the message stored under the key out of the store, or nothing.
-    std::unique_ptr<juce::OSCMessage> getOscMessage (const MessageKey& key);
+    std::shared_ptr<const juce::OSCMessage> getOscMessage (const MessageKey& key) noexcept;
 
-    size_t getNumStoredMessages() const noexcept { return messages.size(); }
+    size_t getNumStoredMessages() const noexcept { return numStored; }
 
     const juce::String getName() const override { return "OSC Processor"; }
     void prepareToPlay (double, int) override {}
@@ -135,11 +143,14 @@ private:
 
     struct StoredMessage
     {
-        std::unique_ptr<juce::OSCMessage> message;
-        uint64_t storedAfterPass;
+        std::shared_ptr<const juce::OSCMessage> message;
+        uint32_t unit = 0;
+        uint32_t id = 0;
+        uint64_t storedAfterPass = 0;
     };
 
-    std::map<std::pair<uint32_t, uint32_t>, StoredMessage> messages;
+    std::vector<StoredMessage> messages;
+    size_t numStored = 0;
     uint64_t passCount = 0;
     bool portReleasePending = false;
 

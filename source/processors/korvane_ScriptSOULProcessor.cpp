@@ -162,25 +162,27 @@ ScriptSOULProcessor::Item ScriptSOULProcessor::getPluginInstance (const juce::Fi
     if (mayCompile)
         destroyReleasedInstances();
 
-    const juce::GenericScopedTryLock<juce::CriticalSection> tryLock (lock, ! mayCompile);
-    if (! mayCompile && ! tryLock.isLocked())
-        return {};
-    const juce::ScopedLock sl (lock); // immediate after a successful try: the lock is recursive
     const auto key = patchFile.getFullPathName();
-
-    if (const auto found = instances.find (key); found != instances.end())
     {
-        const auto& items = found->second;
-        if (minUseCount.has_value())
-            for (const auto& item : items)
-                if (item.use_count() >= *minUseCount)
-                    return item;
+        const juce::GenericScopedTryLock<juce::CriticalSection> tryLock (lock, ! mayCompile);
+        if (! mayCompile && ! tryLock.isLocked())
+            return {};
+        const juce::ScopedLock sl (lock); // immediate after a successful try: the lock is recursive
 
-        // A free instance before a new one: "parameters" reads while no unit
-        // plays the patch would otherwise compile one each time.
-        for (const auto& item : items)
-            if (item.use_count() == 1)
-                return item;
+        if (const auto found = instances.find (key); found != instances.end())
+        {
+            const auto& items = found->second;
+            if (minUseCount.has_value())
+                for (const auto& item : items)
+                    if (item.use_count() >= *minUseCount)
+                        return item;
+
+            // A free instance before a new one: "parameters" reads while no unit
+            // plays the patch would otherwise compile one each time.
+            for (const auto& item : items)
+                if (item.use_count() == 1)
+                    return item;
+        }
     }
 
     if (! mayCompile)
@@ -190,12 +192,15 @@ ScriptSOULProcessor::Item ScriptSOULProcessor::getPluginInstance (const juce::Fi
     description.pluginFormatName = soul::patch::SOULPatchAudioPluginFormat::formatName;
     description.fileOrIdentifier = key;
 
+    // Outside the pool's lock: a compile may take seconds, and the release pass
+    // and the other requests go on meanwhile.
     juce::String error;
     auto instance = format->createInstance (description, getSampleRate(), getBlockSize(), error);
     if (instance == nullptr)
         return {};
 
     auto item = std::make_shared<PluginInstanceItem> (std::move (instance));
+    const juce::ScopedLock sl (lock);
     instances[key].push_back (item);
     return item;
 }

@@ -23,11 +23,117 @@ int velocityToInt (float velocity) noexcept
 {
     return juce::jlimit (0, 127, (int) std::nearbyint (velocity * 127.0f));
 }
+
+// Room for the held messages: a plain message is a few bytes plus the buffer's
+// own 6 bytes of position and size.
+constexpr size_t heldBytes = (size_t) ScriptSynthesiser::maxHeldEvents * 16;
+
+// The global callback a message reaches, if any.
+const char* callbackNameFor (const juce::MidiMessage& m) noexcept
+{
+    if (m.isNoteOn())
+        return attribute::noteOn;
+    if (m.isNoteOff())
+        return attribute::noteOff;
+    if (m.isAllNotesOff() || m.isAllSoundOff())
+        return nullptr;
+    if (m.isPitchWheel())
+        return attribute::pitchWheelMoved;
+    if (m.isAftertouch())
+        return attribute::aftertouchChanged;
+    if (m.isChannelPressure())
+        return attribute::channelPressureChanged;
+    if (m.isController())
+        return attribute::controllerMoved;
+    return nullptr;
+}
 } // namespace
 
 ScriptSynthesiser::ScriptSynthesiser (ScriptAudioProcessor& p) : processor (p)
 {
     setMinimumRenderingSubdivisionSize (1, true);
+    held.ensureSize (heldBytes);
+    heldAndOwn.ensureSize (heldBytes * 2);
+}
+
+//==============================================================================
+ScriptSynthesiser::EngineBlock::EngineBlock (ScriptSynthesiser& s) noexcept : synthesiser (s)
+{
+    ++synthesiser.blockDepth;
+}
+
+ScriptSynthesiser::EngineBlock::~EngineBlock()
+{
+    if (--synthesiser.blockDepth > 0)
+        return;
+
+    synthesiser.blockEngine.reset();
+    synthesiser.engineRefused = false;
+}
+
+bool ScriptSynthesiser::enterEngine()
+{
+    auto* context = processor.context;
+    if (blockDepth == 0 || blockEngine.has_value() || context == nullptr)
+        return true;
+
+    // Once refused, the rest of the block does without, so that nothing
+    // handled later in the block overtakes what was held.
+    if (engineRefused)
+        return false;
+
+    blockEngine.emplace (context->isolate, std::try_to_lock);
+    if (blockEngine->isLocked())
+        return true;
+
+    blockEngine.reset();
+    engineRefused = true;
+    return false;
+}
+
+bool ScriptSynthesiser::needsEngine (const juce::MidiMessage& m) const
+{
+    auto* context = processor.context;
+    if (context == nullptr)
+        return false;
+
+    if (m.isNoteOn() && ! sounds.isEmpty())
+        return true;
+
+    for (auto* voice : voices)
+        if (voice->isVoiceActive())
+            return true;
+
+    const auto* name = callbackNameFor (m);
+    if (name == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (context->graphLock);
+    return context->currentGraph != nullptr && context->currentGraph->hasCallback (name);
+}
+
+void ScriptSynthesiser::hold (const juce::uint8* data, int numBytes)
+{
+    if (numHeld.load() < maxHeldEvents && (size_t) held.data.size() + (size_t) numBytes + 6 <= heldBytes)
+    {
+        held.addEvent (data, numBytes, 0);
+        ++numHeld;
+    }
+    else
+    {
+        ++numDropped;
+    }
+}
+
+void ScriptSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
+{
+    if (numHeld.load() > 0 || (needsEngine (message) && ! enterEngine()))
+    {
+        hold (message.getRawData(), message.getRawDataSize());
+        return;
+    }
+
+    juce::Synthesiser::handleMidiEvent (message);
 }
 
 template <class Message>
@@ -165,10 +271,39 @@ void ScriptSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int star
 void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiIn,
                                          juce::MidiBuffer& midiOut, int startSample, int numSamples)
 {
+    const EngineBlock block (*this);
     installPendingSounds();
 
+    // Held messages go first, at the block's start, once the engine is free;
+    // until then this block's own messages join them.
+    const auto* input = &midiIn;
+    if (numHeld.load() > 0)
+    {
+        if (enterEngine())
+        {
+            heldAndOwn.clear();
+            heldAndOwn.addEvents (held, 0, -1, startSample);
+            heldAndOwn.addEvents (midiIn, startSample, numSamples, 0);
+            held.clear();
+            numHeld = 0;
+            input = &heldAndOwn;
+
+            if (const auto dropped = numDropped.exchange (0); dropped > 0 && processor.context != nullptr)
+                processor.context->logMessage (spdlog::level::warn,
+                                               fmt::format ("{} MIDI events that arrived while the script engine was busy were dropped",
+                                                            dropped));
+        }
+        else
+        {
+            for (const auto metadata : midiIn)
+                if (metadata.samplePosition >= startSample && metadata.samplePosition < startSample + numSamples)
+                    hold (metadata.data, metadata.numBytes);
+            input = &none;
+        }
+    }
+
     renderPosition = startSample;
-    juce::Synthesiser::renderNextBlock (buffer, midiIn, startSample, numSamples);
+    juce::Synthesiser::renderNextBlock (buffer, *input, startSample, numSamples);
 
     const juce::ScopedLock sl (lock);
     released.clear();

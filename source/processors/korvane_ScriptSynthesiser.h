@@ -2,11 +2,14 @@
 
 #include "processors/korvane_MidiBlockWriter.h"
 #include "script/korvane_EmbedderData.h"
+#include "script/korvane_IsolateLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane
@@ -24,9 +27,40 @@ class ScriptAudioProcessor;
 // then the isolate lock; nothing takes this lock while holding the isolate lock,
 // which is why sounds made on another thread are handed over through
 // PendingSounds and installed by the audio thread.
+//
+// The audio thread never waits for the engine. Within a block it only tries
+// the isolate lock, at the first message or step that needs the script, and
+// keeps it to the end of the block once it has it. While another thread holds
+// it (a run, a job), the messages that need the script, and every message after
+// them, are held; the first block that finds the engine free handles them, in
+// order, at its start and before its own messages. Voices that reach the end of
+// a step meanwhile wait there.
 class ScriptSynthesiser : public juce::Synthesiser
 {
 public:
+    // Messages held while the engine is busy; beyond this many (or their bytes)
+    // they are dropped, counted and reported in a warning once the engine is free.
+    static constexpr int maxHeldEvents = 4096;
+
+    // One audio block: from construction to destruction the engine is only
+    // entered when it is free at once, and then kept. Nested blocks join the
+    // outer one.
+    class EngineBlock
+    {
+    public:
+        explicit EngineBlock (ScriptSynthesiser& synthesiser) noexcept;
+        ~EngineBlock();
+
+    private:
+        ScriptSynthesiser& synthesiser;
+        JUCE_DECLARE_NON_COPYABLE (EngineBlock)
+    };
+
+    // Whether the caller may take the isolate lock now without waiting: within a
+    // block when the block holds it or it was free; outside a block always
+    // (callers there wait as usual).
+    bool enterEngine();
+
     // In its slot while a global MIDI callback of the script runs.
     class CallbackContext : public EmbedderData
     {
@@ -42,6 +76,13 @@ public:
     void handleController (int midiChannel, int controllerNumber, int controllerValue) override;
     void handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue) override;
     void handleChannelPressure (int midiChannel, int channelPressureValue) override;
+
+    // Holds the message instead while the engine is busy (see above).
+    void handleMidiEvent (const juce::MidiMessage& message) override;
+
+    // Messages waiting for the engine, and those dropped since the last report.
+    int getNumHeldEvents() const noexcept { return numHeld.load(); }
+    std::uint64_t getNumDroppedEvents() const noexcept { return numDropped.load(); }
 
     // Renders with the framework (which dispatches midiIn), then drains every
     // voice's collector into midiOut.
@@ -88,7 +129,21 @@ private:
     template <class Message>
     void callGlobalCallback (const char* name, const Message& message);
 
+    // Whether handling the message may call the script: a global callback for it,
+    // a note-on that patterns may start on, or a voice that may hear it.
+    bool needsEngine (const juce::MidiMessage& message) const;
+    void hold (const juce::uint8* data, int numBytes);
+
     int renderPosition = 0;
+
+    int blockDepth = 0;
+    std::optional<scripting::js::IsolateLock> blockEngine;
+    bool engineRefused = false;
+
+    juce::MidiBuffer held, heldAndOwn;
+    const juce::MidiBuffer none;
+    std::atomic<int> numHeld { 0 };
+    std::atomic<std::uint64_t> numDropped { 0 };
 
     // The voices' released messages of one block, gathered before they go into
     // the output in position order.

@@ -87,12 +87,33 @@ float ScriptSynthesiserVoice::Envelope::next() noexcept
 ScriptSynthesiserVoice::~ScriptSynthesiserVoice()
 {
     // Steps hold script handles: release them under the isolate lock.
-    if (steps != nullptr)
+    if (steps != nullptr || retiredSteps != nullptr)
         if (auto* context = getContext())
         {
             Context::Scope scope (*context);
             steps.reset();
+            retiredSteps.reset();
         }
+}
+
+void ScriptSynthesiserVoice::releaseSteps (bool withEngine)
+{
+    auto* context = getContext();
+    if (! withEngine || context == nullptr)
+    {
+        // One set at most: the voice starts again only with the engine, which
+        // releases this one.
+        if (steps != nullptr)
+            retiredSteps = std::move (steps);
+        return;
+    }
+
+    if (steps == nullptr && retiredSteps == nullptr)
+        return;
+
+    Context::Scope scope (*context);
+    steps.reset();
+    retiredSteps.reset();
 }
 
 Context* ScriptSynthesiserVoice::getContext() const noexcept
@@ -163,7 +184,7 @@ void ScriptSynthesiserVoice::advancePattern (Pattern& pattern)
 void ScriptSynthesiserVoice::endPattern()
 {
     auto* context = getContext();
-    if (context == nullptr)
+    if (context == nullptr || ! synthesiser.enterEngine())
         return;
 
     Context::Scope scope (*context);
@@ -215,7 +236,8 @@ void ScriptSynthesiserVoice::startNote (int midiNoteNumber, float velocity, juce
         stepSequence.clear();
         eventsBySample.clear();
         nextEvent = eventsBySample.end();
-        steps.reset();
+        releaseSteps (true);
+        waitingAtStepEnd = false;
         currentStep = 0;
         noteOffSent = false;
         stepFraction = 0.0;
@@ -430,7 +452,7 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
                 auto* oscProcessor = context->processor.getOSCProcessor();
                 const auto id = oscProcessor != nullptr ? ++oscProcessor->messageCounter : 0u;
                 if (oscProcessor != nullptr)
-                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->message);
+                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->getSharedMessage());
 
                 ScriptMidiMessage::Data data (unitId);
                 data.set (oscMessageIdKey, (long long) id);
@@ -516,7 +538,7 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
 //==============================================================================
 void ScriptSynthesiserVoice::noteOff (float velocity)
 {
-    if (currentSound == nullptr || noteOffSent)
+    if (currentSound == nullptr || noteOffSent || ! synthesiser.enterEngine())
         return;
 
     if (auto* context = getContext())
@@ -552,16 +574,11 @@ void ScriptSynthesiserVoice::stopAt (float velocity, int positionInBlock)
         queueOwedNoteOffs (positionInBlock);
 
         hasStepSequence = false;
+        waitingAtStepEnd = false;
         stepSequence.clear();
         eventsBySample.clear();
         nextEvent = eventsBySample.end();
-
-        if (steps != nullptr)
-            if (auto* context = getContext())
-            {
-                Context::Scope scope (*context);
-                steps.reset();
-            }
+        releaseSteps (synthesiser.enterEngine());
     }
 
     if (! envelope.isActive())
@@ -634,7 +651,12 @@ void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, 
         }
     }
 
+    // A step end that waited for the engine is crossed at the first sample of
+    // a block that has it.
     int i = 0;
+    if (waitingAtStepEnd && ! crossStepEnd (startSample))
+        i = numSamples;
+
     while (i < numSamples && hasStepSequence)
     {
         if (nextEvent != eventsBySample.end() && nextEvent->first == sampleCounter)
@@ -652,23 +674,8 @@ void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, 
         sampleCounter += (uint32_t) advance;
         i += (int) advance;
 
-        if (sampleCounter >= stepEnd)
-        {
-            if (oneShot)
-            {
-                stopAt (1.0f, startSample + i - 1);
-                break;
-            }
-
-            // The step lasted stepEnd - 1 samples (one at least); what its exact
-            // length had beyond that moves the next step's exact start.
-            const auto lasted = stepEnd > 1 ? (double) (stepEnd - 1) : 1.0;
-            stepFraction = juce::jmax (0.0, stepFraction + stepLength - lasted);
-
-            sequencePattern (false);
-            sampleCounter = 1;
-            nextEvent = eventsBySample.lower_bound (1);
-        }
+        if (sampleCounter >= stepEnd && ! crossStepEnd (startSample + i - 1))
+            break;
     }
 
     if (currentSound != nullptr && (stopped || ! envelope.isActive()))
@@ -676,6 +683,31 @@ void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, 
         noteOff ((note.has_value() ? (float) note->getVelocity() : 0.0f) / 127.0f);
         clearVoice();
     }
+}
+
+bool ScriptSynthesiserVoice::crossStepEnd (int positionInBlock)
+{
+    // Nothing of the next step is released until the engine is free; the
+    // pattern goes on from there.
+    waitingAtStepEnd = ! synthesiser.enterEngine();
+    if (waitingAtStepEnd)
+        return false;
+
+    if (oneShot)
+    {
+        stopAt (1.0f, positionInBlock);
+        return true;
+    }
+
+    // The step lasted stepEnd - 1 samples (one at least); what its exact
+    // length had beyond that moves the next step's exact start.
+    const auto lasted = stepEnd > 1 ? (double) (stepEnd - 1) : 1.0;
+    stepFraction = juce::jmax (0.0, stepFraction + stepLength - lasted);
+
+    sequencePattern (false);
+    sampleCounter = 1;
+    nextEvent = eventsBySample.lower_bound (1);
+    return true;
 }
 
 //==============================================================================

@@ -32,7 +32,9 @@ class Step;
 // makes no sound of its own.
 //
 // Audio thread only, inside the synthesiser's lock. Every script call takes the
-// isolate lock for its duration.
+// isolate lock for its duration, and only when the synthesiser lets it have it
+// at once: a step end waits for the engine, and a voice stopped while the
+// engine is busy ends without telling its pattern.
 class ScriptSynthesiserVoice : public juce::SynthesiserVoice
 {
 public:
@@ -114,6 +116,12 @@ private:
     void noteOff (float velocity);
     void stopAt (float velocity, int positionInBlock);
     void clearVoice();
+    // Lets go of the steps (script handles): at once with the engine, else when
+    // the voice next has it.
+    void releaseSteps (bool withEngine);
+    // The step end: the next step, or the end of a one-shot pattern. False when
+    // it has to wait for the engine.
+    bool crossStepEnd (int positionInBlock);
     void queueOwedNoteOffs (int positionInBlock);
     void addScheduled (ScheduledEvent event);
 
@@ -124,6 +132,8 @@ private:
     // The steps of the current run of the pattern, and the next one to schedule.
     std::unique_ptr<std::vector<std::unique_ptr<scripting::js::Step>>> steps;
     size_t currentStep = 0;
+    std::unique_ptr<std::vector<std::unique_ptr<scripting::js::Step>>> retiredSteps;
+    bool waitingAtStepEnd = false;
 
     bool noteOffSent = false;
     uint32_t runCount = 0;

@@ -30,7 +30,10 @@ AudioUnit::AudioUnit (const v8::FunctionCallbackInfo<v8::Value>& info) : AudioUn
     }
 }
 
-AudioUnit::~AudioUnit() = default;
+AudioUnit::~AudioUnit()
+{
+    presence->store (false);
+}
 
 void AudioUnit::setStoredName (std::optional<std::string> newName)
 {
@@ -79,40 +82,31 @@ std::unique_ptr<ProcessorUnit> AudioUnit::createProcessor()
     return nullptr;
 }
 
-ProcessorUnit* AudioUnit::getCurrentProcessor() const noexcept
+void AudioUnit::makeProcessor (bool freshIfHandedOver)
 {
-    return processorReference.get();
-}
+    if (ownedProcessor != nullptr)
+        return;
 
-ProcessorUnit* AudioUnit::getProcessor (bool freshIfHandedOver)
-{
-    auto* current = processorReference.get();
-    const auto none = ownedProcessor == nullptr && current == nullptr;
-    const auto handedOver = freshIfHandedOver && ownedProcessor.get() != current;
+    const auto lastOneLives = processorLink != nullptr && processorLink->isAlive();
+    if (lastOneLives && ! freshIfHandedOver)
+        return;
 
-    if (none || handedOver)
+    ownedProcessor = createProcessor();
+    processorLink = ownedProcessor != nullptr ? ownedProcessor->getLink() : nullptr;
+
+    // A new processor unit starts from the unit's own level.
+    if (ownedProcessor != nullptr)
     {
-        ownedProcessor = createProcessor();
-        processorReference = ownedProcessor.get();
-
-        // A new processor unit starts from the unit's own level.
-        if (ownedProcessor != nullptr)
-        {
-            ownedProcessor->level.setGain (gain);
-            ownedProcessor->level.setPan (pan);
-            ownedProcessor->level.lastLeftGain = ownedProcessor->level.gain * ownedProcessor->level.leftGain;
-            ownedProcessor->level.lastRightGain = ownedProcessor->level.gain * ownedProcessor->level.rightGain;
-        }
+        ownedProcessor->level.setGain (gain);
+        ownedProcessor->level.setPan (pan);
+        ownedProcessor->level.lastLeftGain = ownedProcessor->level.gain * ownedProcessor->level.leftGain;
+        ownedProcessor->level.lastRightGain = ownedProcessor->level.gain * ownedProcessor->level.rightGain;
     }
-
-    return processorReference.get();
 }
 
 std::unique_ptr<ProcessorUnit> AudioUnit::releaseProcessor()
 {
-    auto released = std::move (ownedProcessor);
-    processorReference = released.get();
-    return released;
+    return std::move (ownedProcessor);
 }
 
 void AudioUnit::setGainLinear (float linearGain)
@@ -146,14 +140,12 @@ void AudioUnit::setPan (float newPan)
 
 void AudioUnit::pushGain()
 {
-    if (auto* processor = getProcessor (false))
-        processor->level.setGain (gain);
+    withProcessor ([this] (ProcessorUnit& processor) { processor.level.setGain (gain); });
 }
 
 void AudioUnit::pushPan()
 {
-    if (auto* processor = getProcessor (false))
-        processor->level.setPan (pan);
+    withProcessor ([this] (ProcessorUnit& processor) { processor.level.setPan (pan); });
 }
 
 void AudioUnit::registerClass (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> korvane)

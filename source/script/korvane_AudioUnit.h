@@ -1,26 +1,23 @@
 #pragma once
 
 #include "graph/korvane_AudioProcessorLevel.h"
+#include "graph/korvane_ProcessorUnit.h"
 #include "script/korvane_GraphNode.h"
 #include "script/korvane_NodeAndChannel.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace korvane
-{
-class ProcessorUnit;
-}
 
 namespace korvane::scripting::js
 {
 // A script unit: a graph node with a name that builds its processor unit on
 // demand. Samplers, SOUL patches, OSC senders and receivers and the run's MIDI
 // output derive from it. The unit owns the processor unit it made until a
-// graph takes it; afterwards it keeps a weak reference, through which gain and
-// pan still reach the running processor unit.
+// graph takes it; afterwards it keeps the processor unit's link, through which
+// gain and pan still reach it for as long as it lives.
 class AudioUnit : public GraphNode
 {
 public:
@@ -47,9 +44,9 @@ public:
     // makes none (a bare unit).
     virtual std::unique_ptr<ProcessorUnit> createProcessor();
 
-    // The unit's current processor unit, made when it has none (or, with
-    // freshIfHandedOver, when the last one it made went to a graph).
-    ProcessorUnit* getProcessor (bool freshIfHandedOver);
+    // Makes a processor unit when the unit owns none and the last one it made
+    // is gone (or, with freshIfHandedOver, went to a graph).
+    void makeProcessor (bool freshIfHandedOver);
 
     // Hands the owned processor unit to the caller; the unit keeps a weak reference.
     std::unique_ptr<ProcessorUnit> releaseProcessor();
@@ -77,8 +74,19 @@ protected:
     // {id, 0} and {id, 1}.
     std::vector<NodeAndChannel> stereoEndpoints();
 
-    // The processor unit the unit made last, whoever owns it now.
-    ProcessorUnit* getCurrentProcessor() const noexcept;
+    // Calls fn (processor unit) with the processor unit the unit made last,
+    // whoever owns it now, while it lives.
+    template <typename Fn>
+    bool withProcessor (Fn&& fn) const
+    {
+        return processorLink != nullptr && processorLink->call (std::forward<Fn> (fn));
+    }
+
+public:
+    // Whether the unit still exists, for processor units that cannot take the
+    // isolate lock to look (the audio thread).
+    using Presence = std::shared_ptr<const std::atomic<bool>>;
+    Presence getPresence() const noexcept { return presence; }
 
 private:
     void pushGain();
@@ -88,7 +96,8 @@ private:
     bool nameIsUnique = false;
 
     std::unique_ptr<ProcessorUnit> ownedProcessor;
-    juce::WeakReference<ProcessorUnit> processorReference;
+    std::shared_ptr<ProcessorUnit::Link> processorLink;
+    const std::shared_ptr<std::atomic<bool>> presence = std::make_shared<std::atomic<bool>> (true);
     float gain = 1.0f;
     float pan = 0.0f;
 };

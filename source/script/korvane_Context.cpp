@@ -123,26 +123,6 @@ v8::MaybeLocal<v8::Promise> refuseDynamicImport (v8::Local<v8::Context> context,
 } // namespace
 
 //==============================================================================
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire (void* address);
-extern "C" void __tsan_release (void* address);
-#endif
-
-IsolateLock::IsolateLock (v8::Isolate* i) : isolate (i), locker (i)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire (isolate);
-#endif
-}
-
-IsolateLock::~IsolateLock()
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release (isolate);
-#endif
-}
-
-//==============================================================================
 Context::TimeoutThread::TimeoutThread (Context& owner) : juce::Thread ("Context Timeout Thread"), context (owner) {}
 
 Context::TimeoutThread::~TimeoutThread()
@@ -155,6 +135,7 @@ void Context::TimeoutThread::arm (uint32_t runSerial) noexcept
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         armed = true;
+        paused = false;
         armedRun = runSerial;
         limited = timeLimit >= 0;
         limitPoint = millisecondCounter() + (uint32_t) timeLimit;
@@ -184,7 +165,7 @@ void Context::TimeoutThread::run()
             runSerial = armedRun;
             // A signed difference keeps the comparison right when the 32-bit
             // millisecond counter wraps during the run.
-            passed = armed && limited && (int32_t) (millisecondCounter() - limitPoint) > 0;
+            passed = armed && limited && ! paused && (int32_t) (millisecondCounter() - limitPoint) > 0;
         }
 
         if (! counting)
@@ -200,6 +181,23 @@ void Context::TimeoutThread::run()
         else
             wait (2);
     }
+}
+
+void Context::TimeoutThread::pause() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    paused = true;
+    pausedAt = millisecondCounter();
+}
+
+void Context::TimeoutThread::resume() noexcept
+{
+    // The limit point moves on by the pause.
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if (! paused)
+        return;
+    paused = false;
+    limitPoint += millisecondCounter() - pausedAt;
 }
 
 //==============================================================================
@@ -291,6 +289,49 @@ Context::Scope::Scope (Context& c)
 {
 }
 
+Context::TryScope::TryScope (Context& c) : locker (c.isolate, std::try_to_lock)
+{
+    if (! locker.isLocked())
+        return;
+
+    isolateScope.emplace (c.isolate);
+    handleScope.emplace (c.isolate);
+    engineContext = c.engineContext.Get (c.isolate);
+    contextScope.emplace (engineContext);
+}
+
+Context::ScopedEngineRelease::ScopedEngineRelease (Context& c) : context (c)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (context.executionProcess->lock);
+        pausedRun = context.runActive && ! context.runReleased;
+        if (pausedRun)
+            context.runReleased = true;
+    }
+
+    if (pausedRun)
+        context.timeoutThread->pause();
+
+    unlock.emplace (context.isolate);
+}
+
+Context::ScopedEngineRelease::~ScopedEngineRelease()
+{
+    unlock.reset();
+
+    if (! pausedRun)
+        return;
+
+    context.timeoutThread->resume();
+
+    // A stop asked for while the engine was let go: other threads may have
+    // run script meanwhile, so it was only noted.
+    const juce::SpinLock::ScopedLockType sl (context.executionProcess->lock);
+    context.runReleased = false;
+    if (std::exchange (context.stopRequested, false) && context.runEvaluating)
+        context.isolate->TerminateExecution();
+}
+
 //==============================================================================
 Context::Context (PluginProcessor& p)
     : logger (p.logger),
@@ -306,6 +347,7 @@ Context::Context (PluginProcessor& p)
     createParams.array_buffer_allocator = arrayBufferAllocator.get();
     createParams.constraints.set_max_old_generation_size_in_bytes (heapLimitBytes);
     isolate = v8::Isolate::New (createParams);
+    isolateMutex.attach (isolate);
     isolate->AddNearHeapLimitCallback (&Context::nearHeapLimit, this);
     // The headroom a stopped script was given goes once the heap is small again.
     isolate->AutomaticallyRestoreInitialHeapLimit (0.5);
@@ -423,7 +465,7 @@ bool Context::terminateActiveRun (std::optional<uint32_t> serial) noexcept
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
     if (serial.has_value() && *serial != activeRun)
         return false;
-    if (runActive && runEvaluating)
+    if (runActive && runEvaluating && ! runReleased)
         isolate->TerminateExecution();
     else if (runActive)
         stopRequested = true;

@@ -2,6 +2,7 @@
 
 #include "script/korvane_ArrayBufferAllocator.h"
 #include "script/korvane_EmbedderData.h"
+#include "script/korvane_IsolateLock.h"
 
 #include <juce_core/juce_core.h>
 #include <spdlog/spdlog.h>
@@ -25,24 +26,6 @@ class PluginProcessor;
 
 namespace korvane::scripting::js
 {
-// The isolate lock (v8::Locker). Every holder takes it through this class: in
-// the ThreadSanitizer build it also tells the sanitizer about the ordering the
-// engine's own (uninstrumented) lock gives, so data guarded by the isolate
-// lock is not reported as racing.
-class IsolateLock
-{
-public:
-    explicit IsolateLock (v8::Isolate* isolate);
-    ~IsolateLock();
-
-    IsolateLock (const IsolateLock&) = delete;
-    IsolateLock& operator= (const IsolateLock&) = delete;
-
-private:
-    v8::Isolate* isolate;
-    v8::Locker locker;
-};
-
 class AudioUnit;
 class Graph;
 class Pattern;
@@ -98,6 +81,11 @@ public:
         void arm (uint32_t runSerial) noexcept;
         void disarm (uint32_t runSerial) noexcept;
 
+        // The limit does not count the time the run spends with the engine let
+        // go (ScopedEngineRelease): it is for what the script itself does.
+        void pause() noexcept;
+        void resume() noexcept;
+
         Context& context;
         int32_t timeLimit = 3000;
 
@@ -105,8 +93,10 @@ public:
         juce::SpinLock lock;
         bool armed = false;
         bool limited = true;
+        bool paused = false;
         uint32_t armedRun = 0;
         uint32_t limitPoint = 0;
+        uint32_t pausedAt = 0;
     };
 
     // Limits script callbacks made on the audio thread to `timeout` milliseconds.
@@ -262,8 +252,42 @@ public:
         v8::Context::Scope contextScope;
     };
 
+    // As Scope, for the audio thread: enters only when nobody else holds the
+    // isolate lock (or this thread already does), and never waits.
+    struct TryScope
+    {
+        explicit TryScope (Context& context);
+        bool isEntered() const noexcept { return locker.isLocked(); }
+
+        IsolateLock locker;
+        std::optional<v8::Isolate::Scope> isolateScope;
+        std::optional<v8::HandleScope> handleScope;
+        v8::Local<v8::Context> engineContext;
+        std::optional<v8::Context::Scope> contextScope;
+    };
+
+    // Inside a script call on the thread that holds the isolate lock: lets the
+    // engine go for work that needs none of it and may take seconds (a SOUL
+    // compile), so callbacks go on meanwhile. A run's time limit pauses, and a
+    // stop asked for meanwhile takes effect once the engine is back.
+    class ScopedEngineRelease
+    {
+    public:
+        explicit ScopedEngineRelease (Context& context);
+        ~ScopedEngineRelease();
+
+    private:
+        Context& context;
+        bool pausedRun = false;
+        std::optional<IsolateUnlock> unlock;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedEngineRelease)
+    };
+
     std::shared_ptr<spdlog::logger> logger;
     PluginProcessor& processor;
+    // Taken before the engine's lock by every IsolateLock on the isolate.
+    IsolateMutex isolateMutex;
     // Outlives the isolate, which frees its buffers through it.
     std::unique_ptr<ArrayBufferAllocator> arrayBufferAllocator;
     v8::Isolate* isolate = nullptr;
@@ -336,6 +360,7 @@ private:
     bool beginEvaluation() noexcept;
     bool runActive = false;
     bool runEvaluating = false;
+    bool runReleased = false;
     bool stopRequested = false;
     uint32_t activeRun = 0;
     uint32_t runSerial = 0;

@@ -129,7 +129,7 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
 
     // A unit kept by a cached module may still have its processor unit in an
     // earlier run's graph: every unit takes a fresh one for this graph.
-    unit->getProcessor (true);
+    unit->makeProcessor (true);
     addNode (unit->releaseProcessor());
     return *id;
 }

@@ -16,8 +16,10 @@ void MidiOut::setChannels (std::vector<int> newChannels)
 
     // The run's processor unit was made when the graph was, before the script
     // could choose channels.
-    if (auto* unit = dynamic_cast<MidiProcessorUnit*> (getCurrentProcessor()))
-        unit->setChannels (channels);
+    withProcessor ([this] (ProcessorUnit& unit) {
+        if (auto* midiUnit = dynamic_cast<MidiProcessorUnit*> (&unit))
+            midiUnit->setChannels (channels);
+    });
 }
 
 std::unique_ptr<ProcessorUnit> MidiOut::createProcessor()

@@ -28,37 +28,47 @@ juce::MemoryBlock bytesOf (v8::Local<v8::ArrayBuffer> buffer)
 }
 } // namespace
 
-OSCMessage::OSCMessage (const juce::OSCMessage& m) : ObjectBase (juce::WeakReference<Context>()), message (m) {}
+OSCMessage::OSCMessage (const juce::OSCMessage& m)
+    : OSCMessage (std::make_shared<const juce::OSCMessage> (m))
+{
+}
 
-OSCMessage::OSCMessage (const v8::FunctionCallbackInfo<v8::Value>& info) : message (addressPatternOf (info))
+OSCMessage::OSCMessage (std::shared_ptr<const juce::OSCMessage> m)
+    : ObjectBase (juce::WeakReference<Context>()), message (std::move (m))
+{
+}
+
+OSCMessage::OSCMessage (const v8::FunctionCallbackInfo<v8::Value>& info)
 {
     auto* isolate = info.GetIsolate();
+    auto made = std::make_shared<juce::OSCMessage> (addressPatternOf (info));
     for (int i = 1; i < info.Length(); ++i)
     {
         auto argument = info[i];
         if (argument->IsNumber())
-            message.addFloat32 ((float) argument.As<v8::Number>()->Value());
+            made->addFloat32 ((float) argument.As<v8::Number>()->Value());
         else if (argument->IsString())
-            message.addString (binding::fromJS<juce::String> (isolate, argument));
+            made->addString (binding::fromJS<juce::String> (isolate, argument));
         else if (argument->IsArrayBuffer())
-            message.addBlob (bytesOf (argument.As<v8::ArrayBuffer>()));
+            made->addBlob (bytesOf (argument.As<v8::ArrayBuffer>()));
     }
+    message = std::move (made);
 }
 
 std::string OSCMessage::getAddressPattern() const
 {
-    return message.getAddressPattern().toString().toStdString();
+    return message->getAddressPattern().toString().toStdString();
 }
 
 v8::Local<v8::Value> OSCMessage::getArguments() const
 {
     auto* isolate = v8::Isolate::GetCurrent();
     auto context = isolate->GetCurrentContext();
-    auto array = v8::Array::New (isolate, message.size());
+    auto array = v8::Array::New (isolate, message->size());
 
-    for (int i = 0; i < message.size(); ++i)
+    for (int i = 0; i < message->size(); ++i)
     {
-        const auto& argument = message[i];
+        const auto& argument = (*message)[i];
         v8::Local<v8::Value> element;
         if (argument.isInt32())
             element = v8::Integer::New (isolate, argument.getInt32());

@@ -19,9 +19,16 @@ OSCReceiver::OSCReceiver (const v8::FunctionCallbackInfo<v8::Value>& info) : Aud
     if (port == -1)
         throw binding::ScriptError ("Port undefined.");
 
-    if (getContext() != nullptr)
-        if (juce::SharedResourcePointer<ScriptOSCProcessor::Shared>()->receiver (port) == nullptr)
-            throw binding::ScriptError (fmt::format ("OSC receiver could not connect to port {}.", port));
+    inbox = std::make_shared<OSCReceiverProcessorUnit::Inbox> (port);
+    if (getContext() != nullptr && ! inbox->isConnected())
+        throw binding::ScriptError (fmt::format ("OSC receiver could not connect to port {}.", port));
+}
+
+OSCReceiver::~OSCReceiver()
+{
+    // Units that outlive the receiver deliver nothing more.
+    if (inbox != nullptr)
+        inbox->setHasCallback (false);
 }
 
 v8::Local<v8::Value> OSCReceiver::getMessageReceivedCallback (v8::Isolate* isolate) const
@@ -34,6 +41,8 @@ v8::Local<v8::Value> OSCReceiver::getMessageReceivedCallback (v8::Isolate* isola
 void OSCReceiver::setMessageReceivedCallback (v8::Local<v8::Function> function)
 {
     messageCallback.Reset (function->GetIsolate(), function);
+    if (inbox != nullptr)
+        inbox->setHasCallback (! function.IsEmpty());
 }
 
 v8::Local<v8::Value> OSCReceiver::getBundleReceivedCallback (v8::Isolate* isolate) const

@@ -27,6 +27,20 @@ bool mayCompileHere()
 }
 } // namespace
 
+ScriptSOULProcessor::Item SOULPatch::findInstance (ScriptSOULProcessor& soul, std::optional<int> minUseCount)
+{
+    const auto patchFile = File::fileAt (file);
+    if (auto pooled = soul.getPluginInstance (patchFile, minUseCount, false); pooled != nullptr || ! mayCompileHere())
+        return pooled;
+
+    // A compile takes as long as the patch needs and nothing of the engine:
+    // the engine is let go meanwhile, and a run's time limit does not count it.
+    std::optional<Context::ScopedEngineRelease> release;
+    if (auto* context = getContext(); context != nullptr && context->isolateMutex.isHeldByCurrentThread())
+        release.emplace (*context);
+    return soul.getPluginInstance (patchFile, minUseCount, true);
+}
+
 SOULPatch::SOULPatch (const v8::FunctionCallbackInfo<v8::Value>& info) : AudioUnit (info.GetIsolate())
 {
     const auto library = ScriptSOULProcessor::lookForSOULPatchDLL();
@@ -50,20 +64,24 @@ std::optional<NodeAndChannel> SOULPatch::getMidiInput()
 
 SOULPatch::Parameters SOULPatch::getParameters()
 {
-    parameters.clear();
+    // Filled aside: while a compile has let the engine go, a callback may read
+    // this patch's parameters too.
+    Parameters read;
 
     if (auto* soul = soulProcessorOf (getContext()))
     {
-        if (const auto item = soul->getPluginInstance (File::fileAt (file), 2, mayCompileHere()))
+        if (const auto item = findInstance (*soul, 2))
         {
             if (auto* patch = item->getPatch())
             {
                 const juce::ScopedLock pl (patch->getParameterLock());
                 for (auto* parameter : patch->getPatchParameters())
-                    parameters[parameter->id] = parameter->getValue();
+                    read[parameter->id] = parameter->getValue();
             }
         }
     }
+
+    parameters = std::move (read);
     return parameters;
 }
 
@@ -93,7 +111,7 @@ std::unique_ptr<ProcessorUnit> SOULPatch::createProcessor()
     if (soul == nullptr || ! getIdentifier().has_value())
         return nullptr;
 
-    const auto item = soul->getPluginInstance (File::fileAt (file), std::nullopt, mayCompileHere());
+    const auto item = findInstance (*soul, std::nullopt);
     if (item == nullptr)
         return nullptr;
 

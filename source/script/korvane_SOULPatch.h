@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processors/korvane_ScriptSOULProcessor.h"
 #include "script/korvane_AudioUnit.h"
 
 #include <functional>
@@ -47,6 +48,9 @@ protected:
     std::string getDefaultName() const override;
 
 private:
+    // A pooled instance of the patch, else (outside host callbacks) a new one.
+    ScriptSOULProcessor::Item findInstance (ScriptSOULProcessor& soul, std::optional<int> minUseCount);
+
     ParametersChangedCallback parametersChanged;
     std::string file;
     Parameters parameters;

@@ -272,7 +272,7 @@ std::unique_ptr<ObjectBase> Step::Parser::parseEvent (v8::Local<v8::Object> obje
     if (auto* channelPressure = dynamic_cast<ChannelPressure*> (native))
         return std::make_unique<ChannelPressure> (*channelPressure);
     if (auto* oscMessage = dynamic_cast<OSCMessage*> (native))
-        return std::make_unique<OSCMessage> (oscMessage->message);
+        return std::make_unique<OSCMessage> (oscMessage->getSharedMessage());
 
     return genericMessageOf (isolate, context, object);
 }

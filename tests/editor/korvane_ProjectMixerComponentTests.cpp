@@ -1,6 +1,7 @@
 #include "korvane_EditorTestSupport.h"
 
 #include "editor/korvane_ProjectMixerComponent.h"
+#include "graph/korvane_ProcessorUnitGraph.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "korvane_RenderSession.h"
 #include "support/korvane_Playback.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace korvane;
 using korvane::test::pixelAt;
@@ -294,4 +297,74 @@ TEST (Mixer, StripsFollowTheUnitGraphTheProcessorPlays)
     EXPECT_NE (newFull, fullUnit);
     EXPECT_EQ (newFull->getName(), "Full");
     EXPECT_TRUE (processor.getProcessorUnits().contains (newFull));
+}
+
+// The mixer rebuilds its strips, moves sliders and ticks on the message
+// thread while the audio thread swaps in a new graph of instruments whenever
+// one is ready and the old ones are destroyed on a third thread.
+TEST (Mixer, RebuildsWhileTheAudioThreadSwapsGraphsStress)
+{
+    PluginProcessor processor;
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> built { 0 };
+    std::thread builder ([&] {
+        while (! done)
+        {
+            processor.graph->drainReleaseQueue();
+            bool waiting = false;
+            {
+                const juce::ScopedLock sl (processor.pendingGraphLock);
+                waiting = processor.pendingGraph != nullptr;
+            }
+            if (waiting)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
+            auto units = std::make_unique<ProcessorUnitGraph> (0, 2, 44100.0, 512);
+            for (uint32_t id = 100; id < 116; ++id)
+                units->addNode (std::make_unique<SamplerProcessorUnit> (id, "S" + juce::String (id)), id);
+            units->buildRenderingSequence();
+            const juce::ScopedLock sl (processor.pendingGraphLock);
+            processor.pendingGraph = std::move (units);
+            ++built;
+        }
+    });
+
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        while (! done)
+        {
+            {
+                const juce::ScopedLock sl (processor.getCallbackLock());
+                processor.processBlock (buffer, midi);
+            }
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    ProjectMixerComponent mixer (processor);
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    for (int round = 0; round < 200 || (built < 20 && juce::Time::getMillisecondCounterHiRes() < giveUp); ++round)
+    {
+        mixer.update();
+        for (auto& strip : mixer.getStrips())
+            strip->levelSlider->setValue (0.25 + 0.5 * (round % 2), juce::sendNotificationSync);
+        mixer.getLevelMeterTimer().timerCallback();
+    }
+
+    done = true;
+    audio.join();
+    builder.join();
+    EXPECT_GE (built.load(), 20);
+    EXPECT_GT (blocks.load(), 0);
+
+    mixer.update();
+    EXPECT_EQ (mixer.getStrips().size(), 16u);
 }

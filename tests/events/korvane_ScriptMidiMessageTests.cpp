@@ -1,4 +1,5 @@
 #include "processors/korvane_ScriptMidiMessage.h"
+#include "support/korvane_AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ float floatFromBits (std::uint32_t bits)
 }
 
 const auto noteOn = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100); // 90 3C 64
+
+Bytes carriedBytes (const ScriptMidiMessage::Event& event)
+{
+    std::uint8_t bytes[256];
+    const auto size = event.copyCarriedMessage (bytes, (int) sizeof (bytes));
+    return Bytes (bytes, bytes + juce::jmin (size, (int) sizeof (bytes)));
+}
 } // namespace
 
 TEST (ScriptMidiMessage, NoteOnToUnitSevenIsTheGoldenTwentyFiveBytes)
@@ -120,7 +128,7 @@ TEST (ScriptMidiMessage, ZeroBytesCutKeysAndStrings)
     EXPECT_EQ (*decoded.get<std::string> ("ab"), "x");
 }
 
-TEST (ScriptMidiMessage, ForEachCallsBackForEventsAndReturnsTheRestInOrder)
+TEST (ScriptMidiMessage, ForEachCallsBackForEventsAndPassesTheRestInOrder)
 {
     Data data (9);
     data.set ("gain", 0.5f);
@@ -131,16 +139,18 @@ TEST (ScriptMidiMessage, ForEachCallsBackForEventsAndReturnsTheRestInOrder)
     buffer.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 20);
 
     int calls = 0;
-    const auto others = ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& carried, const Data& d)
-    {
-        ++calls;
-        EXPECT_TRUE (carried.isNoteOff());
-        EXPECT_EQ (carried.getNoteNumber(), 61);
-        EXPECT_EQ (carried.getTimeStamp(), 10.0);
-        EXPECT_EQ (d.getSourceId(), 9u);
-        ASSERT_NE (d.get<float> ("gain"), nullptr);
-        EXPECT_EQ (*d.get<float> ("gain"), 0.5f);
-    });
+    std::vector<juce::MidiMessage> others;
+    ScriptMidiMessage::forEach (
+        buffer,
+        [&] (const ScriptMidiMessage::Event& event)
+        {
+            ++calls;
+            EXPECT_EQ (carriedBytes (event), bytesOf (juce::MidiMessage::noteOff (2, 61)));
+            EXPECT_EQ (event.samplePosition, 10);
+            EXPECT_EQ (event.getSourceId(), 9u);
+            EXPECT_EQ (event.get<float> ("gain"), 0.5f);
+        },
+        [&] (const juce::MidiMessageMetadata& metadata) { others.push_back (metadata.getMessage()); });
 
     EXPECT_EQ (calls, 1);
     ASSERT_EQ (others.size(), 2u);
@@ -157,16 +167,83 @@ TEST (ScriptMidiMessage, ForeignSystemExclusiveDecodesAsWhatItsBytesYield)
     buffer.addEvent (raw, (int) sizeof (raw), 0);
 
     int calls = 0;
-    const auto others = ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& carried, const Data& d)
+    ScriptMidiMessage::forEach (buffer, [&] (const ScriptMidiMessage::Event& event)
     {
         ++calls;
+        EXPECT_TRUE (carriedBytes (event).empty());
+        EXPECT_EQ (event.getSourceId(), 0u);
+        EXPECT_FALSE (event.get<float> ("gain").has_value());
+
+        juce::MidiMessage carried;
+        Data d;
+        ScriptMidiMessage::decode (juce::MidiMessage (event.data, event.numBytes), carried, d);
         EXPECT_EQ (carried.getRawDataSize(), 0);
         EXPECT_EQ (d.getSourceId(), 0u);
         EXPECT_TRUE (d.getValues().empty());
     });
 
     EXPECT_EQ (calls, 1);
-    EXPECT_TRUE (others.empty());
+}
+
+// Units read their events in place on the audio thread: the walk, the carried
+// message and every lookup, found or not, allocate nothing.
+TEST (ScriptMidiMessage, ReadingEventsInPlaceAllocatesNothing)
+{
+    Data data (0xfffffff7u);
+    data.set ("gain", floatFromBits (0x3ff7fdf7u));
+    data.set ("gainDecibels", -6.0f);
+    data.set ("OSCMessageIDKey", std::int64_t (0xf7fd));
+    data.set ("name", std::string (200, 'x'));
+    data.set ("a key longer than any small-string buffer of the standard library", true);
+
+    // As decodeData reads it, the last entry under a key decides.
+    const juce::uint8 twice[] = { 0xf0, 0, 0, 0, 0, 32, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
+                                  'g', 0, 2, 0, 0, 0, 0, 0, 0x80, 0x3f, 'g', 0, 2, 0, 0, 0, 0, 0, 0, 0x40, 0xf7 };
+
+    juce::MidiBuffer buffer;
+    buffer.ensureSize (4096);
+    buffer.addEvent (wrap (noteOn, data), 1);
+    buffer.addEvent (noteOn, 2);
+    buffer.addEvent (twice, (int) sizeof (twice), 3);
+
+    std::vector<std::optional<float>> floats;
+    std::vector<std::optional<std::int64_t>> integers;
+    std::vector<Bytes> carried (2);
+    floats.reserve (16);
+    integers.reserve (16);
+    for (auto& bytes : carried)
+        bytes.reserve (8);
+    size_t events = 0;
+    int plain = 0;
+    {
+        korvane::test::AllocationCounter counter;
+        ScriptMidiMessage::forEach (
+            buffer,
+            [&] (const ScriptMidiMessage::Event& event)
+            {
+                std::uint8_t bytes[8];
+                const auto n = event.copyCarriedMessage (bytes, (int) sizeof (bytes));
+                for (int i = 0; i < n; ++i)
+                    carried[events].push_back (bytes[i]);
+                ++events;
+                floats.push_back (event.get<float> ("gain"));
+                floats.push_back (event.get<float> ("g"));
+                floats.push_back (event.get<float> ("OSCMessageIDKey")); // another type
+                floats.push_back (event.get<float> ("name"));            // strings are not read in place
+                integers.push_back (event.get<std::int64_t> ("OSCMessageIDKey"));
+                integers.push_back (event.get<std::int64_t> ("missing"));
+                integers.push_back (event.get<bool> ("a key longer than any small-string buffer of the standard library")
+                                        .value_or (false));
+            },
+            [&] (const juce::MidiMessageMetadata&) { ++plain; });
+        EXPECT_EQ (counter.count(), 0u);
+    }
+
+    EXPECT_EQ (plain, 1);
+    EXPECT_EQ (carried, (std::vector<Bytes> { bytesOf (noteOn), {} }));
+    EXPECT_EQ (floats, (std::vector<std::optional<float>> { floatFromBits (0x3ff7fdf7u), std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt, 2.0f, std::nullopt, std::nullopt }));
+    EXPECT_EQ (integers, (std::vector<std::optional<std::int64_t>> { 0xf7fd, std::nullopt, 1, std::nullopt, std::nullopt, 0 }));
 }
 
 TEST (ScriptMidiMessage, ExtractTakesWhatIsThereAndLeavesOtherMessagesAlone)
@@ -228,13 +305,31 @@ TEST (ScriptMidiMessage, EveryByteValueSurvivesAMidiBuffer)
         ASSERT_EQ ((*buffer.begin()).numBytes, wrapped.getRawDataSize());
 
         int calls = 0;
-        ScriptMidiMessage::forEach (buffer, [&] (juce::MidiMessage& m, const Data& d)
+        ScriptMidiMessage::forEach (buffer, [&] (const ScriptMidiMessage::Event& event)
         {
             ++calls;
+            EXPECT_EQ (event.samplePosition, 17);
+            EXPECT_EQ (event.getSourceId(), c.sourceId);
+            EXPECT_EQ (carriedBytes (event), bytesOf (carried));
+
+            juce::MidiMessage m;
+            Data d;
+            ScriptMidiMessage::decode (juce::MidiMessage (event.data, event.numBytes, 17.0), m, d);
             EXPECT_EQ (bytesOf (m), bytesOf (carried));
             EXPECT_EQ (m.getTimeStamp(), 17.0);
             EXPECT_EQ (d.getSourceId(), c.sourceId);
             EXPECT_EQ (d.getValues(), data.getValues());
+
+            // Read in place, each value comes back under its own type only.
+            for (const auto& [key, value] : data.getValues())
+            {
+                EXPECT_EQ (event.get<bool> (key), std::holds_alternative<bool> (value) ? std::optional<bool> (std::get<bool> (value)) : std::nullopt);
+                EXPECT_EQ (event.get<std::int64_t> (key), std::holds_alternative<std::int64_t> (value) ? std::optional<std::int64_t> (std::get<std::int64_t> (value)) : std::nullopt);
+                const auto f = event.get<float> (key);
+                ASSERT_EQ (f.has_value(), std::holds_alternative<float> (value));
+                if (f.has_value())
+                    EXPECT_EQ (std::memcmp (&*f, &std::get<float> (value), sizeof (float)), 0);
+            }
         });
         EXPECT_EQ (calls, 1);
     }

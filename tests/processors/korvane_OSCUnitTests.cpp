@@ -1,4 +1,6 @@
 #include "graph/korvane_OSCReceiverProcessorUnit.h"
+#include "script/korvane_Graph.h"
+#include "support/korvane_EngineHolder.h"
 #include "support/korvane_Playback.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +127,88 @@ TEST (OSCUnits, ABurstBeyondTheQueueBoundLosesOnlyTheOldest)
     for (size_t i = 0; i < texts.size(); ++i)
         ASSERT_EQ (texts[i], std::to_string (476 + i));
     EXPECT_EQ (unit->getNumQueuedMessages(), 0u);
+}
+
+TEST (OSCUnits, MessagesWaitForAFreeEngineAndWithoutACallbackTheEngineIsNotEntered)
+{
+    const auto port = freePort();
+    Playback playback (receiverScript (port, "globalThis.listen = () => { r.messageReceived = (m) => console.log(m.addressPattern); };\n"));
+    ASSERT_TRUE (playback.isRunning());
+    auto* unit = receiverUnit (playback);
+    ASSERT_NE (unit, nullptr);
+
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    ASSERT_TRUE (sender.send ("/a"));
+    ASSERT_TRUE (waitFor ([&] { return unit->getNumQueuedMessages() == 1; }));
+
+    // No callback: a block does not wait for the engine, and the message stays.
+    {
+        korvane::test::EngineHolder holder (playback.harness.getContext());
+        playback.render (512);
+        EXPECT_TRUE (holder.isHolding());
+    }
+    EXPECT_EQ (unit->getNumQueuedMessages(), 1u);
+
+    // With one, the messages wait for a block that finds the engine free.
+    ASSERT_TRUE (playback.harness.callGlobal ("listen"));
+    ASSERT_TRUE (sender.send ("/b"));
+    ASSERT_TRUE (waitFor ([&] { return unit->getNumQueuedMessages() == 2; }));
+    {
+        korvane::test::EngineHolder holder (playback.harness.getContext());
+        playback.render (512);
+        EXPECT_TRUE (holder.isHolding());
+    }
+    EXPECT_EQ (unit->getNumQueuedMessages(), 2u);
+    EXPECT_TRUE (playback.harness.takeTexts().empty());
+
+    playback.render (512);
+    EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { "/a", "/b" }));
+}
+
+TEST (OSCUnits, AMessageArrivingDuringAHandOverIsDeliveredOnce)
+{
+    // The receiver lives in a cached module: the next run's graph gets a new
+    // unit for it while the old one plays on until the hand-over.
+    const auto port = freePort();
+    const auto folder = juce::File::createTempFile ("");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto module = folder.getChildFile ("rx.js");
+    ASSERT_TRUE (module.replaceWithText ("export const r = new korvane.OSCReceiver(" + juce::String (port) + ");\n"
+                                         "r.messageReceived = (m) => console.log(m.addressPattern);\n"));
+    const auto script = "import { r } from '" + module.getFullPathName().toStdString() + "';\n"
+                        "korvane.graph.add(r);\nconsole.log(r.id);\n";
+
+    Playback playback (script);
+    ASSERT_TRUE (playback.isRunning());
+    auto* first = receiverUnit (playback);
+    ASSERT_NE (first, nullptr);
+    const auto id = first->unitId;
+
+    auto& context = playback.harness.getContext();
+    const auto currentGraph = [&context] {
+        const juce::ScopedLock sl (context.graphLock);
+        return context.currentGraph.get();
+    };
+
+    // An edit of the main script: the next run keeps the module.
+    const auto before = currentGraph();
+    const auto main = playback.session->getPlayedScript();
+    const auto modified = main.getLastModificationTime();
+    ASSERT_TRUE (main.replaceWithText (script + "// again\n"));
+    main.setLastModificationTime (modified + juce::RelativeTime::seconds (1));
+    for (int block = 0; block < 400 && currentGraph() == before; ++block)
+        playback.render (512);
+    ASSERT_NE (currentGraph(), before);
+    ASSERT_EQ (playback.session->getUnitGraph()->findNode (id)->getProcessor(), first); // the old graph still plays
+
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    ASSERT_TRUE (sender.send ("/x"));
+    ASSERT_TRUE (waitFor ([&] { return first->getNumQueuedMessages() == 1; }));
+
+    playback.render (512 * 8);
+    ASSERT_NE (playback.session->getUnitGraph()->findNode (id)->getProcessor(), first);
+    EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { std::to_string (id), "/x" }));
+    folder.deleteRecursively();
 }

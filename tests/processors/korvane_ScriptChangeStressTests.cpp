@@ -1,5 +1,6 @@
 #include "graph/korvane_OSCReceiverProcessorUnit.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
+#include "processors/korvane_ScriptSynthesiser.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
 #include "support/korvane_ScriptHarness.h"
@@ -264,5 +265,70 @@ TEST (ScriptAudioProcessor, OscTrafficIntoAReceiverWhileTheScriptIsEditedStress)
 
     EXPECT_GE (graphs, 3);
     unitGraph.reset();
+    processor.removeListener (&listener);
+}
+
+// Runs that keep the engine for a while follow one another while MIDI streams
+// into global callbacks and pattern voices, so that blocks keep finding the
+// engine busy: what they hold reaches the script once it is free, each note
+// exactly once.
+TEST (ScriptAudioProcessor, LongRunsWhileMidiStreamsIntoCallbacksStress)
+{
+    ScriptHarness harness;
+    auto& context = harness.getContext();
+    JobListener listener (context);
+
+    ScriptAudioProcessor processor (&context, juce::File(), nullptr);
+    prepare (processor, listener);
+
+    const auto scriptFor = [] (int version) {
+        return "globalThis.ons = globalThis.ons || 0;\n"
+               "globalThis.report = () => console.log(globalThis.ons);\n"
+               "korvane.noteOn = () => { ++globalThis.ons; };\n"
+               "const u = new korvane.AudioUnit('u');\n"
+               "korvane.add(new korvane.Pattern({ clockMultiplier: 32, run: (c) =>\n"
+               "  new korvane.Step(new Map([[u, [new korvane.Note(60 + c.count % 12), new korvane.Controller(1, "
+            + std::to_string (version % 128) + ")]]]), 1, 1) }));\n"
+               "const end = Date.now() + 5;\nwhile (Date.now() < end) {}\n";
+    };
+
+    const auto file = harness.write ("main.js", scriptFor (0));
+    processor.setFile (file);
+
+    juce::AudioBuffer<float> buffer (1, 512);
+    int block = 0;
+    int noteOns = 0;
+    const auto renderBlock = [&] (bool withNotes) {
+        juce::MidiBuffer midi;
+        if (withNotes)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 512);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 100);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 40 + block % 40), 400);
+            ++noteOns;
+        }
+        processor.processBlock (buffer, midi);
+        ++block;
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    };
+
+    // Notes only once a graph with the callback is there.
+    for (int i = 0; i < 100000 && [&] { const juce::ScopedLock sl (context.graphLock); return context.currentGraph == nullptr; }(); ++i)
+        renderBlock (false);
+
+    {
+        FileEditor editor (file, scriptFor);
+        for (int i = 0; i < 2000; ++i)
+            renderBlock (true);
+    }
+
+    // The last run ends, and the blocks after it hand over what they held.
+    context.waitUntilIdle (120000);
+    for (int i = 0; i < 4 || processor.getSynthesiser().getNumHeldEvents() > 0; ++i)
+        renderBlock (false);
+
+    EXPECT_EQ (processor.getSynthesiser().getNumDroppedEvents(), 0u);
+    ASSERT_TRUE (harness.callGlobal ("report"));
+    EXPECT_EQ (harness.takeTexts().back(), std::to_string (noteOns));
     processor.removeListener (&listener);
 }

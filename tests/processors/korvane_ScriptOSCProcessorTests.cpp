@@ -1,5 +1,7 @@
 #include "processors/korvane_ScriptOSCProcessor.h"
 
+#include "support/korvane_AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -148,6 +150,25 @@ TEST (ScriptOSCProcessor, MessageStore)
     EXPECT_EQ (taken->getAddressPattern().toString(), "/first");
     EXPECT_EQ (processor->getOscMessage ({ 7, 1 }), nullptr);
     EXPECT_EQ (processor->getOscMessage ({ 8, 1 }), nullptr);
+
+    // The voices store on the audio thread, and the senders take there: a
+    // message shared with its step goes in and out without an allocation.
+    const auto shared = std::make_shared<const juce::OSCMessage> ("/shared");
+    std::shared_ptr<const juce::OSCMessage> out;
+    {
+        korvane::test::AllocationCounter counter;
+        processor->setOscMessage ({ 7, 2 }, shared);
+        out = processor->getOscMessage ({ 7, 2 });
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_EQ (out, shared);
+
+    // A slot serves one id in storeSize: a message not taken by then is gone.
+    processor->setOscMessage ({ 7, 3 }, shared);
+    processor->setOscMessage ({ 7, 3 + (long long) ScriptOSCProcessor::storeSize }, juce::OSCMessage ("/later"));
+    EXPECT_EQ (processor->getOscMessage ({ 7, 3 }), nullptr);
+    EXPECT_EQ (processor->getOscMessage ({ 7, 3 + (long long) ScriptOSCProcessor::storeSize })->getAddressPattern().toString(), "/later");
+    EXPECT_EQ (processor->getNumStoredMessages(), 0u);
 }
 
 TEST (ScriptOSCProcessor, MessageStoreStaysBounded)

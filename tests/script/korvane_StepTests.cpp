@@ -214,8 +214,8 @@ TEST (Step, ParsedEventsAreHostCopies)
     ASSERT_NE (osc, nullptr);
     ASSERT_NE (note, nullptr);
     EXPECT_EQ (osc->getContext(), nullptr);
-    EXPECT_EQ (osc->message.size(), 2);
-    EXPECT_EQ (osc->message[1].getString(), "two");
+    EXPECT_EQ (osc->getMessage().size(), 2);
+    EXPECT_EQ (osc->getMessage()[1].getString(), "two");
     EXPECT_EQ (note->getChannel(), 3);
     EXPECT_EQ (note->getVelocity(), 10);
 

@@ -278,3 +278,26 @@ TEST_F (SOULPlayback, ScriptParametersAndConstructorRefusals)
                                     "console.log('after');\n"));
     EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { "Can't find the SOUL patch DLL!", "after" }));
 }
+
+// A compile takes as long as the patch needs, with the engine let go: the run
+// limit counts what the script itself does, so a run that adds a slowly
+// compiling patch succeeds, and one that loops forever after it is still
+// stopped.
+TEST_F (SOULPlayback, TheRunLimitCountsTheScriptNotTheCompile)
+{
+    const auto add = [this] (const juce::String& name) {
+        const auto slow = test::writePatch (folder, name, "sleep 2500\ninstrument\n");
+        return "korvane.graph.add(new korvane.SOULPatch('" + slow.getFullPathName().toStdString() + "'));\n";
+    };
+
+    test::Playback playback ("\n");
+    ASSERT_TRUE (playback.isRunning());
+    auto& context = playback.harness.getContext();
+    context.timeoutThread->timeLimit = 1000;
+
+    EXPECT_TRUE (playback.harness.runScript (add ("Slow") + "console.log('added');\n"));
+    EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { "added" }));
+
+    EXPECT_FALSE (playback.harness.runScript (add ("Slower") + "while (true) {}\n"));
+    EXPECT_EQ (playback.harness.takeLines(), (std::vector<test::LogLine> { { "warning", "execution terminated" } }));
+}

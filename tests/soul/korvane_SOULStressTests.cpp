@@ -86,3 +86,72 @@ TEST (SOULPatches, PatchEditsAndParameterChangesFromCallbacksWhilePlayingStress)
     EXPECT_GE (edits.load(), 25);
     EXPECT_FALSE (playback.harness.takeSoulLines().empty());
 }
+
+// Runs and script-change jobs compile patches with the engine let go, while
+// the audio thread goes on with blocks whose notes reach a callback: every edit
+// adds two units of a new patch, one compiled by the run and one by the job.
+TEST (SOULPatches, CompilesInRunsAndJobsWhileCallbacksRunStress)
+{
+    const test::ScopedLoader loader (test::testLoader());
+    const auto folder = test::freshTestFolder ("soul-compile-stress");
+    const auto scriptFor = [&] (int version) {
+        const auto patch = test::writePatch (folder, "P" + juce::String (version), "sleep 50\ninstrument\nparam gain 0 2 1\n");
+        const auto add = "korvane.graph.add(new korvane.SOULPatch('" + patch.getFullPathName().toStdString() + "'));\n";
+        return "globalThis.ons = (globalThis.ons || 0);\nkorvane.noteOn = () => { ++globalThis.ons; };\n" + add + add;
+    };
+
+    test::Playback playback (scriptFor (0));
+    ASSERT_TRUE (playback.isRunning());
+    auto& processor = playback.harness.getProcessor();
+    const auto main = playback.session->getPlayedScript();
+
+    // The audio thread as a host runs it: block after block, never waiting.
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int block = 0; ! done; ++block)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 300);
+            {
+                const juce::ScopedLock sl (processor.getCallbackLock());
+                processor.processBlock (buffer, midi);
+            }
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    // The audio thread swaps graphs in under the pending-graph lock.
+    const auto playing = [&processor] {
+        const juce::ScopedLock sl (processor.pendingGraphLock);
+        return processor.unitGraphNode.get();
+    };
+
+    int swaps = 0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    for (int version = 1; version <= 6 && juce::Time::getMillisecondCounterHiRes() < giveUp; ++version)
+    {
+        const auto* before = playing();
+        const auto modified = main.getLastModificationTime();
+        main.replaceWithText (scriptFor (version));
+        main.setLastModificationTime (modified + juce::RelativeTime::seconds (1));
+        while (playing() == before && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        swaps += playing() != before ? 1 : 0;
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (swaps, 6);
+    EXPECT_GT (blocks.load(), 0);
+
+    // The last graph's two units play instances of their patch.
+    int withInstance = 0;
+    for (auto* unit : processor.getProcessorUnits())
+        if (auto* patch = dynamic_cast<SOULPatchProcessorUnit*> (unit))
+            withInstance += patch->getItem() != nullptr ? 1 : 0;
+    EXPECT_EQ (withInstance, 2);
+}

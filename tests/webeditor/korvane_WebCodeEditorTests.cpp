@@ -1,4 +1,6 @@
 #include "korvane_WebEditorTestSupport.h"
+#include "editor/webview/korvane_WebViewHelperProcess.h"
+#include "support/korvane_ProcessTree.h"
 
 #include <csignal>
 #include <set>
@@ -177,6 +179,43 @@ TEST_F (WebCodeEditor, KeepsOneHelperAcrossShowsAndStartsANewOneAfterACrash)
     ASSERT_TRUE (runUntil ([&] { return editor.getHelperProcessId() != 0 && editor.getHelperProcessId() != pid; }));
     ASSERT_TRUE (runUntil ([this] { return evaluate (editor, "getEditorValue() || ''") == "kept text"; }));
     EXPECT_EQ (recorder.loads, 1);
+}
+
+// A helper that stops answering is ended and a new one takes its place at
+// once, with the text of the old page; the editor says what happened.
+TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo)
+{
+    struct Lines : juce::Logger
+    {
+        Lines() { setCurrentLogger (this); }
+        ~Lines() override { setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
+
+    showAndLoad();
+    setValueAndWait ("kept text");
+    const auto pid = editor.getHelperProcessId();
+    ASSERT_GT (pid, 0);
+    // Should the test fail while the editor still holds the stopped helper.
+    const struct Stopped
+    {
+        ~Stopped()
+        {
+            if (editor.getHelperProcessId() == pid)
+                kill (pid, SIGKILL);
+        }
+        WebCodeEditorComponent& editor;
+        int pid;
+    } stopped { editor, pid };
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    editor.setEditorValue ("after the hang", {});
+    ASSERT_TRUE (runUntil ([&] { return editor.getHelperProcessId() != 0 && editor.getHelperProcessId() != pid; }));
+    ASSERT_TRUE (runUntil ([this] { return evaluate (editor, "getEditorValue() || ''") == "after the hang"; }));
+    EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
+    EXPECT_EQ (log.lines, juce::StringArray ("The code editor's web view stopped answering and was started again."));
 }
 
 TEST_F (WebCodeEditor, PageKeysReachTheListenersAndTheProgramsKeysAreTaken)

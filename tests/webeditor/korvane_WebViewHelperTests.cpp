@@ -41,6 +41,18 @@ struct Recorder : public WebViewHelperProcess::Callbacks
     std::map<int, juce::MemoryBlock> snapshots;
 };
 
+// Ends a helper a test stopped, should the test fail before the program has.
+struct StoppedHelper
+{
+    ~StoppedHelper()
+    {
+        if (! ended())
+            kill (pid, SIGKILL);
+    }
+    int pid;
+    std::function<bool()> ended;
+};
+
 bool allHaveEnded (const std::vector<int>& processes)
 {
     for (auto pid : processes)
@@ -205,9 +217,13 @@ TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenTheProgramIsKilled)
     webview::FrameReader reader;
     webview::Message type {};
     std::string payload;
+    // The helper names itself first, then says it is ready.
+    ASSERT_TRUE (readFrame (fds[0], reader, type, payload));
+    ASSERT_EQ (type, webview::Message::started);
+    const auto helper = (int) webview::readU32 (payload);
     ASSERT_TRUE (readFrame (fds[0], reader, type, payload));
     ASSERT_EQ (type, webview::Message::ready);
-    const auto helper = (int) webview::readU32 (payload);
+    ASSERT_EQ ((int) webview::readU32 (payload), helper);
 
     const auto url = juce::URL (page).toString (false).toStdString();
     const auto frame = webview::makeFrame (webview::Message::load, url + '\0' + juce::URL (folder).toString (false).toStdString());
@@ -226,6 +242,58 @@ TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenTheProgramIsKilled)
     waitpid (program, nullptr, 0);
 
     EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
+}
+
+// A request far larger than the socket holds reaches a helper that reads it
+// whole; one that a stopped helper never reads does not hold up the sender,
+// and the helper is ended once it has owed an answer for the timeout.
+TEST_F (WebViewHelper, SendsNeverWaitAndAHelperThatStopsAnsweringIsEnded)
+{
+    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
+    startAndLoad();
+
+    const auto big = "'" + juce::String::repeatedString ("x", 8 * 1024 * 1024) + "'.length";
+    process->evaluate (1, big);
+    ASSERT_TRUE (runUntil ([this] { return recorder.results.count (1) == 1; }));
+    EXPECT_EQ (recorder.results[1], "ok:8388608");
+
+    const auto pid = process->getProcessId();
+    const auto processes = processTree (pid);
+    const StoppedHelper stopped { pid, [this] { return recorder.exited; } };
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    // Waiting for the stopped helper to read this took ten seconds.
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    process->evaluate (2, big);
+    process->evaluate (3, "1");
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0);
+
+    ASSERT_TRUE (runUntil ([this] { return recorder.exited; }));
+    EXPECT_FALSE (recorder.exitedInOrder);
+    EXPECT_TRUE (process->hasStoppedAnswering());
+    EXPECT_FALSE (process->isRunning());
+    EXPECT_EQ (recorder.results.size(), 1u);
+    EXPECT_TRUE (runUntil ([&] { return allHaveEnded (processes); }));
+}
+
+// The helper names itself before it starts its toolkit and engine: one that
+// hangs there (stopped here) is ended too.
+TEST_F (WebViewHelper, AHelperThatHangsWhileStartingIsEnded)
+{
+    const juce::ScopedValueSetter<int> startTimeout (WebViewHelperProcess::startTimeoutMs, 2000);
+    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
+    juce::String error;
+    ASSERT_TRUE (process->start (host.getHostWindowID(), error)) << error;
+    process->load (page);
+    ASSERT_TRUE (runUntil ([this] { return process->getProcessId() != 0; }));
+    const auto pid = process->getProcessId();
+    const StoppedHelper stopped { pid, [this] { return recorder.exited; } };
+    ASSERT_EQ (kill (pid, SIGSTOP), 0);
+
+    ASSERT_TRUE (runUntil ([this] { return recorder.exited; }));
+    EXPECT_FALSE (recorder.exitedInOrder);
+    EXPECT_TRUE (process->hasStoppedAnswering());
+    EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
 }
 
 // A view closed while its page still loads (editors closed as a host switches

@@ -447,6 +447,13 @@ int main (int argc, char** argv)
     if (child > 0)
         _exit (0);
 
+    // The program learns who to end before the toolkit and the engine start:
+    // they are what may hang.
+    const auto started = korvane::webview::makeFrame (korvane::webview::Message::started,
+                                                      korvane::webview::withId ((uint32_t) getpid()));
+    if (::send (fd, started.data(), started.size(), MSG_NOSIGNAL) != (ssize_t) started.size())
+        return 1;
+
     gtk_init (&argc, &argv);
 
     int code = 0;

@@ -17,8 +17,8 @@ namespace korvane
 {
 namespace
 {
-// A helper that takes this long to accept a frame is hung.
-constexpr int sendTimeoutMs = 10000;
+// How often a helper that owes an answer is looked at.
+constexpr int answerCheckIntervalMs = 250;
 } // namespace
 
 WebViewHelperProcess::WebViewHelperProcess (Callbacks& c) : callbacks (c) {}
@@ -26,9 +26,14 @@ WebViewHelperProcess::WebViewHelperProcess (Callbacks& c) : callbacks (c) {}
 WebViewHelperProcess::~WebViewHelperProcess()
 {
     *alive = false;
+    stopTimer();
 
     if (fd >= 0)
     {
+        // A hung helper would never see the socket close.
+        if (owesAnswerForTooLong() && helperPid > 0)
+            kill (helperPid, SIGKILL);
+
         send (webview::Message::quit, {});
         closeSocket();
     }
@@ -104,15 +109,41 @@ bool WebViewHelperProcess::start (unsigned long embedWindow, juce::String& error
     fd = fds[0];
     fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
     saidGoodbye = false;
+    stoppedAnswering = false;
+    readyReported = false;
     helperPid = 0;
     reader = {};
+    outbox.clear();
+    outboxSent = 0;
+    unansweredSince = 0.0;
 
-    juce::LinuxEventLoop::registerFdCallback (fd, [this, guard = std::weak_ptr<bool> (alive)] (int)
-    {
-        if (auto isAlive = guard.lock(); isAlive != nullptr && *isAlive)
-            readAvailable();
-    });
+    socketWatched = false;
+    watchSocket (false);
     return true;
+}
+
+void WebViewHelperProcess::watchSocket (bool forWriting)
+{
+    if (fd < 0 || (socketWatched && forWriting == watchingForWriting))
+        return;
+
+    if (socketWatched)
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+
+    // Callbacks copy what they call, so the watch may change inside one.
+    juce::LinuxEventLoop::registerFdCallback (
+        fd,
+        [this, guard = std::weak_ptr<bool> (alive)] (int)
+        {
+            if (auto isAlive = guard.lock(); isAlive == nullptr || ! *isAlive)
+                return;
+            flush();
+            readAvailable();
+        },
+        (short) (POLLIN | (forWriting ? POLLOUT : 0)));
+
+    socketWatched = true;
+    watchingForWriting = forWriting;
 }
 
 void WebViewHelperProcess::load (const juce::File& page)
@@ -141,35 +172,72 @@ void WebViewHelperProcess::send (webview::Message type, std::string_view payload
     if (fd < 0)
         return;
 
-    const auto frame = webview::makeFrame (type, payload);
-    size_t done = 0;
+    outbox += webview::makeFrame (type, payload);
 
-    while (done < frame.size())
+    // Everything but "quit" asks for an answer.
+    if (type != webview::Message::quit && unansweredSince == 0.0)
     {
-        const auto written = ::send (fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        unansweredSince = juce::Time::getMillisecondCounterHiRes();
+        startTimer (answerCheckIntervalMs);
+    }
+
+    flush();
+}
+
+void WebViewHelperProcess::flush()
+{
+    while (outboxSent < outbox.size())
+    {
+        const auto written = ::send (fd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL);
         if (written > 0)
         {
-            done += (size_t) written;
+            outboxSent += (size_t) written;
             continue;
         }
 
         if (written < 0 && errno == EINTR)
             continue;
 
+        // The rest goes when the helper has read some.
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            // The helper reads all the time; waiting long means it hangs.
-            pollfd p { fd, POLLOUT, 0 };
-            if (poll (&p, 1, sendTimeoutMs) > 0 && (p.revents & POLLOUT) != 0)
-                continue;
-
-            if (helperPid > 0)
-                kill (helperPid, SIGKILL);
+            watchSocket (true);
+            return;
         }
 
         // The helper is gone; the read callback reports it.
+        break;
+    }
+
+    outbox.clear();
+    outboxSent = 0;
+    watchSocket (false);
+}
+
+bool WebViewHelperProcess::owesAnswerForTooLong() const
+{
+    return unansweredSince != 0.0
+        && juce::Time::getMillisecondCounterHiRes() - unansweredSince > (readyReported ? answerTimeoutMs : startTimeoutMs);
+}
+
+void WebViewHelperProcess::timerCallback()
+{
+    if (unansweredSince == 0.0)
+    {
+        stopTimer();
         return;
     }
+
+    if (! owesAnswerForTooLong())
+        return;
+
+    // Hung: ended, and reported as an exit out of order.
+    stopTimer();
+    stoppedAnswering = true;
+    if (helperPid > 0)
+        kill (helperPid, SIGKILL);
+    closeSocket();
+    callbacks.helperExited (false);
 }
 
 void WebViewHelperProcess::readAvailable()
@@ -182,6 +250,10 @@ void WebViewHelperProcess::readAvailable()
         const auto got = ::read (fd, buffer, sizeof (buffer));
         if (got > 0)
         {
+            // Once it is ready, any word from the helper shows it is not hung
+            // (before, it says only who it is, ahead of what may hang).
+            if (readyReported)
+                unansweredSince = 0.0;
             reader.append (buffer, (size_t) got);
             continue;
         }
@@ -225,7 +297,12 @@ void WebViewHelperProcess::handle (webview::Message type, const std::string& pay
 
     switch (type)
     {
+        case Message::started:
+            helperPid = (int) webview::readU32 (payload);
+            break;
         case Message::ready:
+            readyReported = true;
+            unansweredSince = 0.0;
             helperPid = (int) webview::readU32 (payload);
             callbacks.helperReady();
             break;
@@ -252,10 +329,17 @@ void WebViewHelperProcess::handle (webview::Message type, const std::string& pay
 
 void WebViewHelperProcess::closeSocket()
 {
+    stopTimer();
+    outbox.clear();
+    outboxSent = 0;
+    unansweredSince = 0.0;
+
     if (fd < 0)
         return;
 
-    juce::LinuxEventLoop::unregisterFdCallback (fd);
+    if (socketWatched)
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+    socketWatched = false;
     ::close (fd);
     fd = -1;
 }

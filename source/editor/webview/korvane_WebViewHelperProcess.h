@@ -3,6 +3,7 @@
 #include "editor/webview/korvane_WebViewProtocol.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <memory>
 
@@ -10,7 +11,14 @@ namespace korvane
 {
 // One running korvane-webview helper: starts it embedded into a window, talks to
 // it over a socket pair read on the message thread, and ends it. Message thread only.
-class WebViewHelperProcess
+//
+// Sending never waits: what the socket does not take at once waits in an outbox
+// that the message loop writes out as the helper reads. A helper that has been
+// asked something and has said nothing at all for answerTimeoutMs (startTimeoutMs
+// until it is ready: starting the toolkit and the engine may take long on a
+// loaded machine) is taken as hung: it is ended and reported as exited out of
+// order, having stopped answering.
+class WebViewHelperProcess : private juce::Timer
 {
 public:
     struct Callbacks
@@ -31,8 +39,9 @@ public:
     };
 
     explicit WebViewHelperProcess (Callbacks& callbacks);
-    // Asks the helper to quit and closes the socket; the helper ends on its own.
-    ~WebViewHelperProcess();
+    // Asks the helper to quit and closes the socket; the helper ends on its own
+    // (one that stopped answering is ended).
+    ~WebViewHelperProcess() override;
 
     // korvane-webview beside the running program (or plug-in library).
     static juce::File findHelperExecutable();
@@ -41,8 +50,15 @@ public:
     // could not be started.
     bool start (unsigned long embedWindow, juce::String& error);
     bool isRunning() const { return fd >= 0; }
-    // The helper's process id, known once it is ready; 0 before.
+    // The helper's process id, known once it has started; 0 before.
     int getProcessId() const { return helperPid; }
+
+    // Whether the helper was ended for not answering (see above).
+    bool hasStoppedAnswering() const noexcept { return stoppedAnswering; }
+
+    // How long a helper that owes an answer may stay silent. Tests shorten them.
+    static inline int answerTimeoutMs = 20000;
+    static inline int startTimeoutMs = 60000;
 
     // Loads the file, letting the page read everything in its folder.
     void load (const juce::File& page);
@@ -51,15 +67,30 @@ public:
 
 private:
     void send (webview::Message type, std::string_view payload);
+    // Writes as much of the outbox as the socket takes now.
+    void flush();
+    void watchSocket (bool forWriting);
     void readAvailable();
     void handle (webview::Message type, const std::string& payload);
     void closeSocket();
+    bool owesAnswerForTooLong() const;
+    void timerCallback() override;
 
     Callbacks& callbacks;
     int fd = -1;
     int helperPid = 0;
     bool saidGoodbye = false;
+    bool stoppedAnswering = false;
+    bool readyReported = false;
     webview::FrameReader reader;
+
+    std::string outbox;
+    size_t outboxSent = 0;
+    bool socketWatched = false, watchingForWriting = false;
+    // When the first request since the helper last said anything went out; 0
+    // while it owes nothing.
+    double unansweredSince = 0.0;
+
     // Lets a read callback notice that handling a message deleted this object.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

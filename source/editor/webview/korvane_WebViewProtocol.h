@@ -21,6 +21,7 @@ enum class Message : uint8_t
     quit = 'Q',     // no payload
 
     // Helper to program.
+    started = 'P',       // u32 process id of the helper, before anything else: a helper that hangs while it starts can still be ended
     ready = 'R',         // u32 process id of the helper: it runs
     committed = 'C',     // URL
     finished = 'F',      // URL
