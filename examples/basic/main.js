@@ -4,17 +4,19 @@
 // output, so the host (or the MIDI output device chosen in Audio/MIDI Settings)
 // gets it too. The plug-in loads no sounds: there the MIDI output plays alone.
 //
-// `korvane` is the global object of every script; save this file and the
-// script runs again at once.
+// The module "korvane" exports the members of the global object korvane;
+// callbacks are assigned on the global object itself. Save this file (Ctrl+S)
+// and the script runs again within half a second.
+import * as k from "korvane";
 
 // A sampler playing pluck.wav, a plucked middle C (key 60), at every key.
-const pluck = new korvane.Sampler("Pluck");
-pluck.sounds = [new korvane.Sound("pluck.wav", { rootKey: 60 })];
-korvane.graph.add(pluck);
+const pluck = new k.Sampler("Pluck");
+pluck.sounds = [new k.Sound("pluck.wav", { rootKey: 60 })];
+k.graph.add(pluck);
 
-const midiOut = korvane.graph.midiOut;
+const midiOut = k.graph.midiOut;
 
-korvane.add(new korvane.Pattern({
+k.add(new k.Pattern({
     name: "Arpeggio",
     keyRange: [36, 96],
     // Called when a key starts the pattern; returns its steps, each one tick
@@ -22,8 +24,8 @@ korvane.add(new korvane.Pattern({
     run(context) {
         const { key, velocity } = context.note;
         return [0, 4, 7, 12].map((interval) => {
-            const note = new korvane.Note(key + interval, velocity);
-            return new korvane.Step(new Map([[pluck, note], [midiOut, note]]), 1, 1);
+            const note = new k.Note(key + interval, velocity);
+            return new k.Step(new Map([[pluck, note], [midiOut, note]]), 1, 1);
         });
     },
 }));
