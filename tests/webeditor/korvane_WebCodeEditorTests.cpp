@@ -3,6 +3,7 @@
 #include "support/korvane_ProcessTree.h"
 
 #include <csignal>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -192,10 +193,12 @@ TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo
         void logMessage (const juce::String& message) override { lines.add (message); }
         juce::StringArray lines;
     } log;
-    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
-
+    // The short limit is for the stopped helper only: a loaded machine can take
+    // longer than that to load the page, in the first helper and in the next.
     showAndLoad();
     setValueAndWait ("kept text");
+    std::optional<juce::ScopedValueSetter<int>> timeout;
+    timeout.emplace (WebViewHelperProcess::answerTimeoutMs, 2000);
     const auto pid = editor.getHelperProcessId();
     ASSERT_GT (pid, 0);
     // Should the test fail while the editor still holds the stopped helper.
@@ -213,6 +216,7 @@ TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo
 
     editor.setEditorValue ("after the hang", {});
     ASSERT_TRUE (runUntil ([&] { return editor.getHelperProcessId() != 0 && editor.getHelperProcessId() != pid; }));
+    timeout.reset();
     ASSERT_TRUE (runUntil ([this] { return evaluate (editor, "getEditorValue() || ''") == "after the hang"; }));
     EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
     EXPECT_EQ (log.lines, juce::StringArray ("The code editor's web view stopped answering and was started again."));

@@ -249,13 +249,15 @@ TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenTheProgramIsKilled)
 // and the helper is ended once it has owed an answer for the timeout.
 TEST_F (WebViewHelper, SendsNeverWaitAndAHelperThatStopsAnsweringIsEnded)
 {
-    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
     startAndLoad();
 
+    // A loaded machine can take longer than the short limit below to load the
+    // page and answer this: the limit is for the stopped helper only.
     const auto big = "'" + juce::String::repeatedString ("x", 8 * 1024 * 1024) + "'.length";
     process->evaluate (1, big);
-    ASSERT_TRUE (runUntil ([this] { return recorder.results.count (1) == 1; }));
+    ASSERT_TRUE (runUntil ([this] { return recorder.results.count (1) == 1 || recorder.exited; }));
     EXPECT_EQ (recorder.results[1], "ok:8388608");
+    const juce::ScopedValueSetter<int> timeout (WebViewHelperProcess::answerTimeoutMs, 2000);
 
     const auto pid = process->getProcessId();
     const auto processes = processTree (pid);
