@@ -108,10 +108,11 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
     if (items.count (*id) != 0)
         throw binding::ScriptError ("Cannot add two copies of the same object");
 
-    if (binding::unwrap<Pattern> (isolate, object) != nullptr)
+    if (auto* pattern = binding::unwrap<Pattern> (isolate, object))
     {
         items[*id].Reset (isolate, object);
         patterns[*id].Reset (isolate, object);
+        patternObjects[*id] = pattern;
         return *id;
     }
 
@@ -365,12 +366,10 @@ std::vector<uint32_t> Graph::getPatternIds() const
     return ids;
 }
 
-Pattern* Graph::getPattern (v8::Isolate* isolate, uint32_t id) const
+Pattern* Graph::getPattern (uint32_t id) const
 {
-    const auto it = patterns.find (id);
-    if (it == patterns.end() || it->second.IsEmpty())
-        return nullptr;
-    return binding::unwrap<Pattern> (isolate, it->second.Get (isolate));
+    const auto it = patternObjects.find (id);
+    return it != patternObjects.end() ? it->second : nullptr;
 }
 
 void Graph::collectUnits (v8::Isolate* isolate, std::map<uint32_t, AudioUnit*>& result) const
