@@ -215,6 +215,21 @@ public:
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv, reader);
     }
 
+    // The script time one block gives its callbacks, together: a share of the
+    // block's length with a floor (both stretched by the execution process's
+    // timeoutScale). Once it is spent the block's later callbacks are skipped,
+    // not called, so that many callbacks (each within its own limit) cannot
+    // make a block late; the skipped ones are counted and told in one warning,
+    // then at most once per interval of audio. Offline blocks have no budget.
+    static constexpr double blockBudgetShare = 0.25;
+    static constexpr double minBlockBudgetMs = 0.5;
+    static constexpr double budgetWarningIntervalSeconds = 10.0;
+
+    // Around the processing of each block, on the audio thread. Callbacks made
+    // outside a block have no budget.
+    void beginBlock (int numSamples, double sampleRate, bool realtime);
+    void endBlock() noexcept;
+
     // What one console line may hold; a longer one is cut, with a note that says so.
     static constexpr size_t maxLogLineBytes = (size_t) 16 * 1024;
 
@@ -307,6 +322,20 @@ public:
     std::unique_ptr<ExecutionProcess> executionProcess;
 
 private:
+    // Audio thread only, but for the limit, which callers on other threads read
+    // (and find 0 outside blocks).
+    struct BlockBudget
+    {
+        std::atomic<double> limitMs { 0.0 }; // 0: none
+        double spentMs = 0.0;
+        double lastLimitMs = 0.0;
+        double lastBlockMs = 0.0;
+        uint64_t skipped = 0;
+        double sinceWarningSeconds = 0.0;
+        bool warned = false;
+    };
+    BlockBudget blockBudget;
+
     void run (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, const std::function<void()>& done);
     void queueLog (spdlog::level::level_enum level, std::string text);
 
