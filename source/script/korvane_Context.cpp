@@ -225,7 +225,7 @@ void Context::ExecutionProcess::Watcher::run()
             // thrown value's conversion to text), which must stop as well.
             const auto deadline = process.deadline.load();
             if (deadline != 0.0 && juce::Time::getMillisecondCounterHiRes() > deadline)
-                process.isolate->TerminateExecution();
+                process.requestTermination();
         }
 
         idlePolls = process.deadline.load() == 0.0 ? idlePolls + 1 : 0;
@@ -269,10 +269,17 @@ void Context::ExecutionProcess::arm() noexcept
         watcher->notify();
 }
 
-void Context::ExecutionProcess::disarm() noexcept
+bool Context::ExecutionProcess::disarm() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     deadline.store (0.0);
+    return terminationRequested.exchange (false);
+}
+
+void Context::ExecutionProcess::requestTermination() noexcept
+{
+    terminationRequested.store (true);
+    isolate->TerminateExecution();
 }
 
 bool Context::ExecutionProcess::hasExpired() const noexcept
@@ -418,7 +425,10 @@ juce::WeakReference<Context> Context::context (v8::Local<v8::Context> engineCont
 size_t Context::nearHeapLimit (void* data, size_t currentHeapLimit, size_t)
 {
     auto& owner = *static_cast<Context*> (data);
-    owner.isolate->TerminateExecution();
+    if (owner.executionProcess != nullptr)
+        owner.executionProcess->requestTermination();
+    else
+        owner.isolate->TerminateExecution();
 
     if (! owner.memoryStopped.exchange (true))
         owner.queueLog (spdlog::level::err,
@@ -800,8 +810,9 @@ v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbac
     {
         ~CallScope()
         {
-            owner.executionProcess->disarm();
-            owner.isolate->CancelTerminateExecution();
+            // Cancelling takes the engine's own lock: only when there is a stop.
+            if (owner.executionProcess->disarm() || owner.isolate->IsExecutionTerminating())
+                owner.isolate->CancelTerminateExecution();
             EmbedderData::clear (context, slot);
             if (started > 0.0)
                 owner.blockBudget.spentMs += juce::Time::getMillisecondCounterHiRes() - started;

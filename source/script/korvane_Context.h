@@ -118,9 +118,14 @@ public:
 
         // Arming sets the deadline to now plus the timeout; disarming clears it.
         // Both are ordered against the watcher's termination request, so a request
-        // only ever stops the callback whose deadline passed.
+        // only ever stops the callback whose deadline passed. Disarming tells
+        // whether a stop was asked for since the last disarm (by the watcher, or
+        // by the heap limit), so the caller cancels a stop only when there is one.
         void arm() noexcept;
-        void disarm() noexcept;
+        bool disarm() noexcept;
+
+        // Asks the engine to stop the script running now, and notes it for disarm().
+        void requestTermination() noexcept;
 
         // The armed deadline has passed. For native loops inside a call, which
         // the engine's termination does not reach.
@@ -141,6 +146,7 @@ public:
         std::atomic<double> deadline { 0.0 };
         // Set by the watcher while it sleeps; the arm that clears it wakes it.
         std::atomic<bool> watcherSleeping { false };
+        std::atomic<bool> terminationRequested { false };
         juce::SpinLock lock;
         std::unique_ptr<Watcher> watcher;
     };
