@@ -34,19 +34,35 @@ void FileModificationDetector::fileHasBeenRenamed (const juce::File& newFile)
     file = newFile;
 }
 
+// The file system stamps writes with a clock that moves in ticks of a few
+// milliseconds: two writes within one tick carry the same time. A state taken
+// within this long of the file's time may have missed a write; only the
+// content tells then.
+constexpr int64_t sameTimeWindowMs = 100;
+
 bool FileModificationDetector::hasBeenModified() const
 {
-    if (presentModificationTime (file) == modificationTime)
+    const auto present = presentModificationTime (file);
+    const auto mayHideAWrite = storedAt != 0 && storedAt - modificationTime < sameTimeWindowMs;
+    if (present == modificationTime && ! mayHideAWrite)
         return false;
 
     if (presentSize (file) != size)
         return true;
 
-    return FileHelpers::calculateFileHashCode (file) != hash;
+    if (FileHelpers::calculateFileHashCode (file) != hash)
+        return true;
+
+    // The same content: once the file's time lies well in the past, its time
+    // alone tells again.
+    if (present == modificationTime)
+        storedAt = juce::Time::currentTimeMillis();
+    return false;
 }
 
 void FileModificationDetector::updateHash()
 {
+    storedAt = juce::Time::currentTimeMillis();
     modificationTime = presentModificationTime (file);
     size = presentSize (file);
     hash = FileHelpers::calculateFileHashCode (file);

@@ -19,7 +19,9 @@ public:
     void fileHasBeenRenamed (const juce::File& newFile);
 
     // Whether the file differs from the stored state. Reads only the file's status
-    // unless its modification time changed and its size did not.
+    // unless its modification time changed and its size did not, or the stored
+    // state was taken so soon after the file was written that a second write
+    // could carry the same time.
     bool hasBeenModified() const;
 
     // Stores the file's present modification time, size and content hash.
@@ -30,5 +32,7 @@ private:
     int64_t modificationTime = 0;
     int64_t hash = 0;
     int64_t size = -1;
+    // When the stored state was taken (wall clock, ms).
+    mutable int64_t storedAt = 0;
 };
 } // namespace korvane

@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace korvane;
 
 namespace
@@ -167,6 +170,18 @@ TEST (FileModificationDetector, ReportsChangesByTimeSizeAndContent)
     file.replaceWithText ("abcf");
     EXPECT_TRUE (detector.hasBeenModified());
     detector.updateHash();
+
+    // A second save within one tick of that clock carries the very same time:
+    // still a change (a render's edit right after the script was written went
+    // unseen this way).
+    struct stat saved {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &saved), 0);
+    file.replaceWithText ("abcg");
+    const struct timespec sameTimes[2] { saved.st_atim, saved.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), sameTimes, 0), 0);
+    EXPECT_TRUE (detector.hasBeenModified());
+    detector.updateHash();
+    EXPECT_FALSE (detector.hasBeenModified());
 
     // Deleted after updateHash: a change.
     file.deleteFile();
