@@ -178,6 +178,18 @@ TEST (BadInput, AScriptThatIsNoTextFailsItsRunAndSaysSo)
     EXPECT_EQ (outcome.lines, juce::StringArray ("[error] script-nul-first.js: the main script is not text (it holds a NUL byte)"));
 }
 
+// A project nested 29,000 deep ran the reader out of stack: it is refused
+// with its reason, and the runner ends with a failure.
+TEST (BadInput, AProjectNestedTooDeepIsRefused)
+{
+    const auto folder = folderWith ("deep", { "project-deep-30k.korvaneproj" });
+    const auto deep = runRunner (folder, { "--render", "0.3", "--project", folder.getChildFile ("project-deep-30k.korvaneproj").getFullPathName() });
+    EXPECT_EQ (deep.signal, 0);
+    EXPECT_EQ (deep.exitCode, 1);
+    ASSERT_EQ (deep.lines.size(), 1) << deep.lines.joinIntoString ("\n");
+    EXPECT_TRUE (deep.lines[0].startsWith ("Not a valid Korvane project! It nests deeper than 512 elements (at byte ")) << deep.lines[0];
+}
+
 // Reading /dev/zero as a file or as a module grew to 4 GB and crashed: both are
 // refused before they are opened, and the run fails saying so.
 TEST (BadInput, DevicesAreNeitherReadNorImported)
