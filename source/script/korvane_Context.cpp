@@ -5,6 +5,7 @@
 #include "core/korvane_PluginProcessor.h"
 #include "script/binding/korvane_BindingConvert.h"
 #include "script/korvane_AudioUnit.h"
+#include "script/korvane_BoundedFileReader.h"
 #include "script/korvane_File.h"
 #include "script/korvane_Graph.h"
 #include "script/korvane_MidiFile.h"
@@ -518,7 +519,23 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
     usedNames.clear();
 
     const auto fileName = file.getFileName().toStdString();
-    const auto content = file.existsAsFile() ? file.loadFileAsString().toStdString() : std::string();
+    // A missing or unreadable script is an empty one; one that is no text file
+    // (or could not be read without end) fails the run, saying so.
+    std::string content, refusal;
+    {
+        const auto read = BoundedFileReader::read (file, BoundedFileReader::scriptLimitBytes);
+        if (read.status == BoundedFileReader::Status::read)
+        {
+            if (auto text = BoundedFileReader::asText (read.bytes))
+                content = std::move (*text);
+            else
+                refusal = "is not text (it holds a NUL byte)";
+        }
+        else if (read.status == BoundedFileReader::Status::notRegular || read.status == BoundedFileReader::Status::tooLarge)
+        {
+            refusal = BoundedFileReader::describe (read.status, BoundedFileReader::scriptLimitBytes);
+        }
+    }
 
     // The previous graph's script object no longer reaches it; the graph itself
     // stays current until this run succeeds.
@@ -561,6 +578,11 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
         importLocation.reset();
     }
 
+    if (! refusal.empty())
+    {
+        queueLog (spdlog::level::err, fmt::format ("{}: the main script {}\n", fileName, refusal));
+    }
+    else
     {
         v8::TryCatch compileScope (isolate);
         auto module = compileModule (fileName, content);
@@ -1151,7 +1173,20 @@ v8::MaybeLocal<v8::Module> Context::moduleResolveCallback (v8::Local<v8::Context
     }
 
     const auto cacheKey = file.getFullPathName().toStdString();
-    const auto source = file.loadFileAsString().toStdString();
+    std::string source;
+    {
+        const auto read = BoundedFileReader::read (file, BoundedFileReader::scriptLimitBytes);
+        if (read.status == BoundedFileReader::Status::notRegular || read.status == BoundedFileReader::Status::tooLarge)
+            return throwError (fmt::format ("The requested module '{}' {}", spec,
+                                            BoundedFileReader::describe (read.status, BoundedFileReader::scriptLimitBytes)));
+        if (read.status == BoundedFileReader::Status::read)
+        {
+            auto text = BoundedFileReader::asText (read.bytes);
+            if (! text.has_value())
+                return throwError (fmt::format ("The requested module '{}' is not text (it holds a NUL byte)", spec));
+            source = std::move (*text);
+        }
+    }
     if (source.empty())
         return moduleError();
 

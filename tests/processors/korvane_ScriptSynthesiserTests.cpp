@@ -28,7 +28,7 @@ TEST (ScriptSynthesiser, GlobalCallbacksSeeEveryMessageKind)
     Playback playback (globalCallbacks);
     ASSERT_TRUE (playback.isRunning());
 
-    playback.render (1000, { "0:913c40", "10:913c00", "20:82407f", "30:b20040", "40:b30799", "50:e17f7f", "60:a33c22",
+    playback.render (1000, { "0:913c40", "10:913c00", "20:82407f", "30:b20040", "40:b3077f", "50:e17f7f", "60:a33c22",
                              "70:d455" });
     EXPECT_EQ (playback.harness.takeTexts(),
                (std::vector<std::string> {

@@ -166,3 +166,13 @@ TEST (BadInput, SoundFilesWithDamagedOrExtremeSamplesPlaySafely)
     ASSERT_EQ (int16.exitCode, 0) << int16.lines.joinIntoString ("\n");
     EXPECT_EQ (linesStartingWith (int16.lines, "["), juce::StringArray ("[info] F0 len 2000 slices 8"));
 }
+
+// A script that is no text (a NUL byte, here its first) fails its run and says
+// so, instead of running as whatever text comes before the NUL.
+TEST (BadInput, AScriptThatIsNoTextFailsItsRunAndSaysSo)
+{
+    const auto folder = folderWith ("not-text", { "script-nul-first.js" });
+    const auto outcome = runRunner (folder, { folder.getChildFile ("script-nul-first.js").getFullPathName() });
+    EXPECT_EQ (outcome.exitCode, 1);
+    EXPECT_EQ (outcome.lines, juce::StringArray ("[error] script-nul-first.js: the main script is not text (it holds a NUL byte)"));
+}

@@ -888,6 +888,65 @@ TEST (Runner, FailuresEndWithTheirExitCodeAndSayWhatFailed)
     EXPECT_EQ (main.loadFileAsString(), original);
 }
 
+// An input event is one whole MIDI message or the runner refuses it, saying
+// why: nothing made up from the bytes it is given is played.
+TEST (Runner, EventsThatAreNoWholeMidiMessageAreRefused)
+{
+    const auto main = write ("events.js", "console.log('played');\n");
+
+    struct Case
+    {
+        const char* event;
+        const char* error; // empty: played
+    };
+    const Case cases[] {
+        { "0:90", "status 90 takes 3 bytes, not 1" },
+        { "0:903c", "status 90 takes 3 bytes, not 2" },
+        { "0:903c7f00", "status 90 takes 3 bytes, not 4" },
+        { "0:c0", "status c0 takes 2 bytes, not 1" },
+        { "0:f801", "status f8 takes 1 byte, not 2" },
+        { "0:903c80", "byte 3, 80, is no data byte (00 to 7f)" },
+        { "0:90ff40", "byte 2, ff, is no data byte (00 to 7f)" },
+        { "0:b30799", "byte 3, 99, is no data byte (00 to 7f)" },
+        { "0:3c7f", "the first byte, 3c, is no status byte (80 to ff)" },
+        { "0:f07e", "a system exclusive message ends with f7" },
+        { "0:f07e80f7", "byte 3, 80, is no data byte (00 to 7f)" },
+        { "0:f7", "status f7 starts no MIDI message" },
+        { "0:f4", "status f4 starts no MIDI message" },
+        { "0:9", "the message is not pairs of hexadecimal digits" },
+        { "0:90zz40", "the message is not pairs of hexadecimal digits" },
+        { "0:", "the message is not pairs of hexadecimal digits" },
+        { "-5:903c7f", "the sample is no whole number of 0 or more" },
+        { "+5:903c7f", "the sample is no whole number of 0 or more" },
+        { "x:903c7f", "the sample is no whole number of 0 or more" },
+        { "903c7f", "not SAMPLE:HEX" },
+        { "0:903c7f", "" },
+        { "0:c005", "" },
+        { "0:d455", "" },
+        { "0:f8", "" },
+        { "0:ff", "" },
+        { "0:f07e7f0601f7", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.event);
+        const auto result = runRunnerApart ({ "--render", "0.01", "--event", c.event, main.getFullPathName() });
+        if (*c.error == '\0')
+        {
+            EXPECT_EQ (result.exitCode, 0);
+            EXPECT_EQ (result.errors, "");
+            EXPECT_EQ (result.output, "[info] played\n");
+        }
+        else
+        {
+            EXPECT_EQ (result.exitCode, 2);
+            EXPECT_EQ (result.errors, juce::String ("--event ") + c.event + ": " + c.error + "\n");
+            EXPECT_EQ (result.output, "");
+        }
+    }
+}
+
 // A render that waits longer than it may for a run gives up with a failure,
 // and renders nothing more.
 TEST (Runner, ARenderThatWaitsTooLongForARunFails)

@@ -81,24 +81,68 @@ std::string RenderSession::OutputEvent::line() const
     return text;
 }
 
-bool RenderSession::parseInputEvent (const std::string& text, InputEvent& event)
+namespace
 {
+std::string hexByte (juce::uint8 byte)
+{
+    return hex (&byte, 1);
+}
+
+// What is wrong with the bytes as one whole MIDI message, or nothing: a status
+// byte, then data bytes below 80, as many as the status takes (a system
+// exclusive message runs to its f7).
+std::string midiMessageFault (const std::vector<juce::uint8>& bytes)
+{
+    const auto status = bytes[0];
+    if (status < 0x80)
+        return fmt::format ("the first byte, {}, is no status byte (80 to ff)", hexByte (status));
+
+    // Undefined system messages, and an end of exclusive without its start.
+    if (status == 0xf4 || status == 0xf5 || status == 0xf7 || status == 0xf9 || status == 0xfd)
+        return fmt::format ("status {} starts no MIDI message", hexByte (status));
+
+    const auto lastData = status == 0xf0 ? bytes.size() - 1 : bytes.size();
+    for (size_t i = 1; i < lastData; ++i)
+        if (bytes[i] >= 0x80)
+            return fmt::format ("byte {}, {}, is no data byte (00 to 7f)", i + 1, hexByte (bytes[i]));
+
+    if (status == 0xf0)
+        return bytes.size() >= 2 && bytes.back() == 0xf7 ? std::string() : "a system exclusive message ends with f7";
+
+    const auto length = (size_t) juce::MidiMessage::getMessageLengthFromFirstByte (status);
+    if (bytes.size() != length)
+        return fmt::format ("status {} takes {} byte{}, not {}", hexByte (status), length, length == 1 ? "" : "s", bytes.size());
+    return {};
+}
+} // namespace
+
+bool RenderSession::parseInputEvent (const std::string& text, InputEvent& event, std::string* error)
+{
+    const auto fail = [&] (const std::string& why) {
+        if (error != nullptr)
+            *error = fmt::format ("--event {}: {}", text, why);
+        return false;
+    };
+
     const auto colon = text.find (':');
     if (colon == std::string::npos || colon == 0)
-        return false;
+        return fail ("not SAMPLE:HEX");
 
     char* end = nullptr;
     event.sample = std::strtoll (text.c_str(), &end, 10);
-    if (end != text.c_str() + colon || event.sample < 0)
-        return false;
+    if (end != text.c_str() + colon || text[0] < '0' || text[0] > '9')
+        return fail ("the sample is no whole number of 0 or more");
 
     const auto digits = text.substr (colon + 1);
     if (digits.empty() || digits.size() % 2 != 0 || digits.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
+        return fail ("the message is not pairs of hexadecimal digits");
 
     std::vector<juce::uint8> bytes;
     for (size_t i = 0; i < digits.size(); i += 2)
         bytes.push_back ((juce::uint8) std::stoi (digits.substr (i, 2), nullptr, 16));
+
+    if (const auto fault = midiMessageFault (bytes); ! fault.empty())
+        return fail (fault);
 
     event.message = juce::MidiMessage (bytes.data(), (int) bytes.size());
     return true;

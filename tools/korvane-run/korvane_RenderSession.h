@@ -105,8 +105,9 @@ public:
     // Counted samples rendered so far.
     int64_t getPosition() const noexcept { return position; }
 
-    // "SAMPLE:HEX" (for example "1000:903c64") as an input event.
-    static bool parseInputEvent (const std::string& text, InputEvent& event);
+    // "SAMPLE:HEX" (for example "1000:903c64") as an input event: one whole
+    // MIDI message. When it is not, `error` (if given) says why.
+    static bool parseInputEvent (const std::string& text, InputEvent& event, std::string* error = nullptr);
 
     // "SAMPLE:FILE" as an edit, the file relative to `folder`.
     static bool parseEdit (const std::string& text, const juce::File& folder, Edit& edit);

@@ -91,7 +91,7 @@ bool parseArguments (int argc, char** argv, Options& options)
         else if (argument == "--event" && value != nullptr)
         {
             korvane::RenderSession::InputEvent event;
-            if (! korvane::RenderSession::parseInputEvent (value, event))
+            if (! korvane::RenderSession::parseInputEvent (value, event, &options.error))
                 return false;
             options.events.push_back (std::move (event));
             ++i;
