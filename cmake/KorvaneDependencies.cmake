@@ -21,6 +21,8 @@ find_library(KORVANE_V8_LIBRARY NAMES libnode.so.108 node
 if(NOT KORVANE_V8_INCLUDE_DIR OR NOT KORVANE_V8_LIBRARY)
     message(FATAL_ERROR "V8 (libnode 108) not found: run scripts/setup.sh")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/KorvaneV8Version.cmake)
+korvane_check_v8_version("${KORVANE_V8_INCLUDE_DIR}" "${KORVANE_V8_LIBRARY}")
 add_library(korvane_v8 SHARED IMPORTED GLOBAL)
 set_target_properties(korvane_v8 PROPERTIES
     IMPORTED_LOCATION "${KORVANE_V8_LIBRARY}"

@@ -485,6 +485,8 @@ TEST_F (Application, AHeldComputerKeyPlaysOneNoteUntilItIsLetGo)
     auto window = desktop.waitForWindow ("Korvane", { 1188, 792 });
     ASSERT_TRUE (window.has_value());
     korvane::test::FakeInput input;
+    // Without the server's repeats the key would prove nothing.
+    ASSERT_TRUE (input.repeatsHeldKeys());
     const auto at = [&] (juce::Point<int> point)
     {
         if (auto now = desktop.findWindow ("Korvane"))

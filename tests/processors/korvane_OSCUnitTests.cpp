@@ -1,4 +1,8 @@
 #include "graph/korvane_OSCReceiverProcessorUnit.h"
+#include "processors/korvane_ScriptMidiMessage.h"
+#include "processors/korvane_ScriptOSCProcessor.h"
+#include "script/korvane_IsolateLock.h"
+#include "script/korvane_OSCSender.h"
 #include "script/korvane_Graph.h"
 #include "support/korvane_EngineHolder.h"
 #include "support/korvane_Playback.h"
@@ -211,4 +215,70 @@ TEST (OSCUnits, AMessageArrivingDuringAHandOverIsDeliveredOnce)
     ASSERT_NE (playback.session->getUnitGraph()->findNode (id)->getProcessor(), first);
     EXPECT_EQ (playback.harness.takeTexts(), (std::vector<std::string> { std::to_string (id), "/x" }));
     folder.deleteRecursively();
+}
+
+// A sender unit sends only while its script unit exists: once the script's
+// sender is gone (the engine, its Context and the OSC processor all living on),
+// the events addressed to the unit send nothing.
+TEST (OSCUnits, ASenderUnitStopsSendingWhenItsScriptUnitIsGone)
+{
+    juce::DatagramSocket socket;
+    ASSERT_TRUE (socket.bindToPort (0, "127.0.0.1"));
+    const auto port = socket.getBoundPort();
+
+    Playback playback ("const s = new korvane.OSCSender('127.0.0.1', " + std::to_string (port) + ");\n"
+                       "korvane.graph.add(s);\n");
+    ASSERT_TRUE (playback.isRunning());
+    auto& context = playback.harness.getContext();
+    auto* store = playback.harness.getProcessor().getOSCProcessor();
+    ASSERT_NE (store, nullptr);
+
+    // A unit of its own, made from the script's sender, outlives it.
+    std::unique_ptr<korvane::ProcessorUnit> unit;
+    {
+        korvane::scripting::js::IsolateLock locker (context.isolate);
+        v8::Isolate::Scope isolateScope (context.isolate);
+        v8::HandleScope handleScope (context.isolate);
+        for (const auto& [id, scriptUnit] : context.getUnits())
+            if (auto* sender = dynamic_cast<korvane::scripting::js::OSCSender*> (scriptUnit))
+                unit = sender->createProcessor();
+    }
+    ASSERT_NE (unit, nullptr);
+
+    long long messageId = 0;
+    const auto sendThroughUnit = [&] (const juce::String& address) {
+        store->setOscMessage ({ unit->unitId, ++messageId }, juce::OSCMessage (juce::OSCAddressPattern (address)));
+        korvane::ScriptMidiMessage::Data data (unit->unitId);
+        data.set ("OSCMessageIDKey", messageId);
+        juce::MidiBuffer midi;
+        midi.addEvent (*korvane::ScriptMidiMessage::create (juce::MidiMessage::textMetaEvent (1, {}), data), 0);
+        juce::AudioBuffer<float> audio (2, 512);
+        unit->processBlock (audio, midi);
+    };
+    const auto nextAddress = [&] {
+        if (socket.waitUntilReady (true, (int) patienceMs) != 1)
+            return juce::String ("(nothing)");
+        char packet[256] = {};
+        // The address is the packet's first string.
+        return socket.read (packet, sizeof (packet) - 1, false) > 0 ? juce::String (packet) : juce::String ("(unreadable)");
+    };
+
+    sendThroughUnit ("/alive");
+    EXPECT_EQ (nextAddress(), "/alive");
+
+    // The next run has no sender; the old graph goes, and with the collection
+    // its sender.
+    ASSERT_TRUE (playback.harness.runScript ("console.log('no sender');\n", false));
+    {
+        korvane::scripting::js::IsolateLock locker (context.isolate);
+        v8::Isolate::Scope isolateScope (context.isolate);
+        context.isolate->LowMemoryNotification();
+    }
+
+    // What the unit would send goes before a marker sent after it.
+    sendThroughUnit ("/gone");
+    juce::OSCSender marker;
+    ASSERT_TRUE (marker.connect ("127.0.0.1", port));
+    ASSERT_TRUE (marker.send ("/marker"));
+    EXPECT_EQ (nextAddress(), "/marker");
 }

@@ -76,6 +76,13 @@ void FakeInput::releaseKey (unsigned long key)
     XFlush (d);
 }
 
+bool FakeInput::repeatsHeldKeys() const
+{
+    XKeyboardState state {};
+    XGetKeyboardControl (x (display), &state);
+    return state.global_auto_repeat == AutoRepeatModeOn;
+}
+
 void FakeInput::type (const char* text)
 {
     for (auto* c = text; *c != 0; ++c)

@@ -25,6 +25,8 @@ public:
     // its auto-repeat is set.
     void holdKey (unsigned long key);
     void releaseKey (unsigned long key);
+    // Whether the server repeats held keys at all (its global auto-repeat).
+    bool repeatsHeldKeys() const;
     // Lower-case letters, digits and spaces.
     void type (const char* text);
 

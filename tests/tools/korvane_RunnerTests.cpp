@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -857,7 +858,13 @@ TEST (Runner, FailuresEndWithTheirExitCodeAndSayWhatFailed)
     otherRoot.replaceWithText ("<?xml version=\"1.0\"?>\n<settings/>\n");
     const auto silent = projects.getChildFile ("silent.korvaneproj");
     silent.replaceWithText ("<?xml version=\"1.0\"?>\n<project name=\"Silent\" id=\"SILENT\"><maingroup name=\"Silent\" id=\"SILGRP\"/></project>\n");
+    const auto capitals = projects.getChildFile ("capitals.korvaneproj");
+    capitals.replaceWithText ("<?xml version=\"1.0\"?>\n<PROJECT name=\"Loud\" id=\"LOUD\"/>\n");
     const auto missing = projects.getChildFile ("missing.js");
+    const auto unreadable = projects.getChildFile ("unreadable.js");
+    unreadable.replaceWithText ("console.log('hidden');\n");
+    // Owner rights alone keep nobody but root out.
+    const auto canHideFiles = geteuid() != 0 && chmod (unreadable.getFullPathName().toRawUTF8(), 0) == 0;
 
     struct Case
     {
@@ -865,7 +872,7 @@ TEST (Runner, FailuresEndWithTheirExitCodeAndSayWhatFailed)
         int exitCode;
         juce::String error;
     };
-    const Case cases[] {
+    std::vector<Case> cases {
         { { "--render", "0.1", "--edit", "100:" + missing.getFullPathName(), main.getFullPathName() }, 2,
           "cannot read " + missing.getFullPathName() + "\n" },
         // A folder is no file an edit could copy.
@@ -874,8 +881,13 @@ TEST (Runner, FailuresEndWithTheirExitCodeAndSayWhatFailed)
         { { "--render", "0.1", "--project", notXml.getFullPathName() }, 1, "Not a valid Korvane project!\n" },
         { { "--render", "0.1", "--project", otherRoot.getFullPathName() }, 1, "Not a valid Korvane project!\n" },
         { { "--render", "0.1", "--project", projects.getChildFile ("none.korvaneproj").getFullPathName() }, 1, "Not a valid Korvane project!\n" },
+        // A project element in capitals is XML of a project the model cannot take.
+        { { "--render", "0.1", "--project", capitals.getFullPathName() }, 1, "The document contains errors and couldn't be parsed!\n" },
         { { "--render", "0.1", "--project", silent.getFullPathName() }, 1, silent.getFullPathName() + " has no main target to play\n" },
     };
+    if (canHideFiles)
+        cases.push_back ({ { "--render", "0.1", "--edit", "100:" + unreadable.getFullPathName(), main.getFullPathName() }, 2,
+                           "cannot read " + unreadable.getFullPathName() + "\n" });
 
     for (const auto& c : cases)
     {

@@ -1,6 +1,12 @@
 #include "graph/korvane_ProcessorUnit.h"
+#include "script/korvane_IsolateLock.h"
+#include "script/korvane_Sampler.h"
+#include "support/korvane_ScriptHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -66,4 +72,71 @@ TEST (ProcessorUnit, WeakReferencesClearWhenTheUnitGoes)
 
     EXPECT_EQ (ref.get(), nullptr);
     EXPECT_EQ (display->getReferenceCount(), 1);
+}
+
+// Gain and pan setters in callbacks reach the unit the script's unit made
+// last, while another thread destroys those units without the engine (as the
+// release queue's drain does with old unit graphs): a setter either writes a
+// living unit or finds it gone, never one being destroyed.
+TEST (ProcessorUnit, LevelSettersInCallbacksMeetUnitsDestroyedElsewhereStress)
+{
+    korvane::test::ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript ("const s = new korvane.Sampler();\nkorvane.graph.add(s);\n"
+                                    "let n = 0;\n"
+                                    "globalThis.turn = () => { n = (n + 1) % 100; s.gain = n / 50; s.pan = n / 50 - 1; };\n"
+));
+    auto& context = harness.getContext();
+
+    korvane::scripting::js::Sampler* sampler = nullptr;
+    {
+        korvane::scripting::js::IsolateLock locker (context.isolate);
+        v8::Isolate::Scope isolateScope (context.isolate);
+        v8::HandleScope handleScope (context.isolate);
+        for (const auto& [id, unit] : context.getUnits())
+            if (auto* found = dynamic_cast<korvane::scripting::js::Sampler*> (unit))
+                sampler = found;
+    }
+    ASSERT_NE (sampler, nullptr);
+
+    constexpr int rounds = 2000;
+    std::atomic<bool> done { false };
+    std::thread destroyer ([&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+            std::unique_ptr<korvane::ProcessorUnit> unit;
+            {
+                // A new unit graph takes a fresh unit of the script's sampler...
+                korvane::scripting::js::IsolateLock locker (context.isolate);
+                v8::Isolate::Scope isolateScope (context.isolate);
+                v8::HandleScope handleScope (context.isolate);
+                sampler->makeProcessor (true);
+                unit = sampler->releaseProcessor();
+            }
+            // ...and goes, on a thread that does not hold the engine.
+            unit.reset();
+        }
+        done = true;
+    });
+
+    int calls = 0;
+    while (! done.load() || calls < rounds)
+    {
+        ASSERT_TRUE (harness.callGlobal ("turn"));
+        ++calls;
+    }
+    destroyer.join();
+
+    // The script's unit kept what its setters made its values: a unit made now
+    // starts from them.
+    const auto n = calls % 100;
+    {
+        korvane::scripting::js::IsolateLock locker (context.isolate);
+        v8::Isolate::Scope isolateScope (context.isolate);
+        v8::HandleScope handleScope (context.isolate);
+        sampler->makeProcessor (true);
+        const auto unit = sampler->releaseProcessor();
+        ASSERT_NE (unit, nullptr);
+        EXPECT_FLOAT_EQ (unit->level.gain.load(), n / 50.0f);
+        EXPECT_FLOAT_EQ (unit->level.pan.load(), n / 50.0f - 1.0f);
+    }
 }
