@@ -68,6 +68,15 @@ add_dependencies(KorvaneLV2_CodeEditor KorvaneLV2_LV2 korvane-codeeditor-page)
 target_compile_definitions(KorvaneLV2 PUBLIC JucePlugin_LV2URI="${KORVANE_LV2_URI}")
 target_link_libraries(KorvaneLV2 PRIVATE korvane_plugin)
 
+# Hosts reach the plug-in through our entry point, which puts a check in front
+# of the wrapper's state interface: the wrapper's own is renamed.
+get_target_property(korvane_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties("${korvane_juce_modules}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+    TARGET_DIRECTORY KorvaneLV2_LV2
+    PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor")
+target_sources(KorvaneLV2_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/core/korvane_LV2StateGuard.cpp")
+target_include_directories(KorvaneLV2_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source")
+
 # Once loaded the plug-in stays loaded: libnode's V8 can be initialised only once
 # in a process, and a host that unloads and loads the plug-in again would do it
 # twice. Our static libraries' symbols stay inside the plug-in.

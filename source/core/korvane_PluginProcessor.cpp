@@ -3,6 +3,7 @@
 #include "core/korvane_ConsoleLog.h"
 #include "core/korvane_GoogleAnalyticsDestination.h"
 #include "core/korvane_Icons.h"
+#include "core/korvane_LV2StateGuard.h"
 #include "core/korvane_ProcessorScriptChangedJob.h"
 #include "core/korvane_PropertiesFiles.h"
 #include "graph/korvane_ProcessorUnit.h"
@@ -946,9 +947,32 @@ ScriptAudioProcessor* PluginProcessor::getMainScriptProcessor() const noexcept
 } // namespace korvane
 
 #if KORVANE_PLUGIN_BUILD
+namespace korvane
+{
+namespace
+{
+// The LV2 entry point learns which processor an instance holds from the
+// factory: the wrapper makes it on the thread that instantiates.
+thread_local juce::AudioProcessor* madeOnThisThread = nullptr;
+} // namespace
+
+juce::AudioProcessor* LV2StateGuard::takeProcessorMadeOnThisThread()
+{
+    return std::exchange (madeOnThisThread, nullptr);
+}
+
+void LV2StateGuard::reportRefusedState (juce::AudioProcessor& processor, const juce::String& why)
+{
+    if (auto* plugin = dynamic_cast<PluginProcessor*> (&processor))
+        plugin->logger->error ("The host's saved state was not restored: {}", why.toStdString());
+}
+} // namespace korvane
+
 // The plug-in wrapper makes its processors here.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new korvane::PluginProcessor();
+    auto* processor = new korvane::PluginProcessor();
+    korvane::madeOnThisThread = processor;
+    return processor;
 }
 #endif

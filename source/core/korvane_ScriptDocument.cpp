@@ -3,6 +3,8 @@
 #include "core/korvane_DesktopServices.h"
 #include "core/korvane_FileHelpers.h"
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,44 @@ int64_t hashOfText (const juce::String& text)
 {
     juce::MemoryInputStream stream (text.toRawUTF8(), text.getNumBytesAsUTF8(), false);
     return FileHelpers::calculateStreamHashCode (stream);
+}
+
+// The file's text, decoded as the framework does (UTF-8, byte-order-marked
+// UTF-16, else Windows-1252); a missing file reads as empty. Nothing when the
+// file cannot be read, or when the text cannot hold all of it: a string ends
+// at a NUL character, and the framework drops the last byte of a UTF-16 file
+// of odd length.
+std::optional<juce::String> readText (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (file.existsAsFile() && ! file.loadFileAsData (bytes))
+        return std::nullopt;
+
+    const auto* data = static_cast<const uint8_t*> (bytes.getData());
+    const auto size = bytes.getSize();
+
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        if (size % 2 != 0)
+            return std::nullopt;
+        for (size_t i = 2; i < size; i += 2)
+            if (data[i] == 0 && data[i + 1] == 0)
+                return std::nullopt;
+    }
+    else if (size > 0 && std::memchr (data, 0, size) != nullptr)
+    {
+        return std::nullopt;
+    }
+
+    return juce::String::createStringFromData (data, (int) size);
+}
+
+void warnNotText (const juce::String& title, const juce::File& file, const juce::String& rest)
+{
+    const auto cause = file.hasReadAccess()
+                         ? TRANS ("holds a NUL character or an incomplete UTF-16 character, which the code editor cannot keep.")
+                         : TRANS ("cannot be read.");
+    DesktopServices::get().showWarningAsync (TRANS (title), "\"" + file.getFileName() + "\" " + cause + " " + TRANS (rest));
 }
 } // namespace
 
@@ -28,6 +68,8 @@ juce::CodeDocument& ScriptDocument::getCodeDocument()
         codeDoc = std::make_unique<juce::CodeDocument>();
         reloadInternal();
         codeDoc->clearUndoHistory();
+        // Also when the file was not taken in: an untouched text is no change.
+        codeDoc->setSavePoint();
     }
 
     return *codeDoc;
@@ -35,9 +77,25 @@ juce::CodeDocument& ScriptDocument::getCodeDocument()
 
 void ScriptDocument::reloadInternal()
 {
-    applyChangesKeepingLineEndings (*codeDoc, getFile().loadFileAsString());
+    const auto text = readText (getFile());
+    const auto wasText = fileIsText;
+    fileIsText = text.has_value();
+
+    if (! fileIsText)
+    {
+        // Taking in a cut text would lose the rest at the next save: the
+        // document keeps what it has, and no check of it reloads it again.
+        if (wasText && textWasRead)
+            warnNotText ("File Not Reloaded", getFile(),
+                         "The editor keeps its text, and the file is only written when that text is changed and saved.");
+        modDetector.updateHash();
+        return;
+    }
+
+    applyChangesKeepingLineEndings (*codeDoc, *text);
     codeDoc->setSavePoint();
     modDetector.updateHash();
+    textWasRead = true;
 }
 
 void ScriptDocument::reloadFromFile()
@@ -51,13 +109,22 @@ bool ScriptDocument::needsSaving() const
     if (codeDoc == nullptr)
         return false;
 
-    return codeDoc->hasChangedSinceSavePoint()
-        && hashOfText (codeDoc->getAllContent()) != hashOfText (getFile().loadFileAsString());
+    if (! codeDoc->hasChangedSinceSavePoint())
+        return false;
+
+    const auto onDisk = readText (getFile());
+    return ! onDisk.has_value() || hashOfText (codeDoc->getAllContent()) != hashOfText (*onDisk);
 }
 
 bool ScriptDocument::save()
 {
-    if (! writeCodeDocToFile (getFile(), getCodeDocument()))
+    auto& text = getCodeDocument();
+
+    // A file the text cannot hold is replaced only by text the user changed.
+    if (! text.hasChangedSinceSavePoint() && ! readText (getFile()).has_value())
+        return true;
+
+    if (! writeCodeDocToFile (getFile(), text))
         return false;
 
     codeDoc->setSavePoint();
@@ -76,7 +143,17 @@ bool ScriptDocument::saveAs()
 
 juce::Component* ScriptDocument::createEditor()
 {
-    return createScriptEditor (*this, getCodeDocument());
+    auto& text = getCodeDocument();
+
+    // Shown, the cut text would be the file as far as the user can tell. Text
+    // the user changed before the file became unreadable stays reachable.
+    if (! fileIsText && ! text.hasChangedSinceSavePoint())
+    {
+        warnNotText ("File Not Opened", getFile(), "It is not opened as text, and the file is left unchanged.");
+        return nullptr;
+    }
+
+    return createScriptEditor (*this, text);
 }
 
 bool writeCodeDocToFile (const juce::File& file, juce::CodeDocument& codeDoc)

@@ -11,7 +11,9 @@ namespace korvane
 {
 // A script, SOUL source or SOUL patch manifest the user edits. The text is read
 // on first need, kept exactly as read (line endings included) and written as
-// UTF-8 without a byte-order mark. Message thread only.
+// UTF-8 without a byte-order mark. A file that a text cannot hold whole (one
+// with a NUL character) is never read into the text, shown or written back
+// unchanged. Message thread only.
 class ScriptDocument : public DocumentManager::Document
 {
 public:
@@ -46,13 +48,15 @@ public:
     // The text, read from the file on first use.
     juce::CodeDocument& getCodeDocument();
 
-    // Reads the file into the text as the smallest set of edits.
+    // Reads the file into the text as the smallest set of edits; a file the text
+    // cannot hold whole leaves the text as it is.
     void reloadInternal();
 
 private:
     FileModificationDetector modDetector;
     std::unique_ptr<juce::CodeDocument> codeDoc;
     Project* project;
+    bool fileIsText = true, textWasRead = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptDocument)
 };

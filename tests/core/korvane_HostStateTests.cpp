@@ -1,3 +1,4 @@
+#include "core/korvane_HostStateText.h"
 #include "core/korvane_PluginProcessor.h"
 #include "project/korvane_ProjectTestSupport.h"
 #include "support/korvane_ScriptHarness.h"
@@ -413,4 +414,50 @@ TEST_F (HostState, RandomAndMutatedStatesRestoreNothingOrAWholeProject)
             EXPECT_LE (processor.windowState->getHeight(), 16384);
         }
     }
+}
+
+TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
+{
+    juce::MemoryBlock block;
+    for (int i = 0; i < 100; ++i)
+        block.append (&i, 1);
+    const auto good = block.toBase64Encoding();
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool passes;
+    } cases[] = {
+        { "a state", good.toStdString(), true },
+        { "an empty state", "0.", true },
+        { "three bytes", "3.AAAA", true },
+        { "empty", "", false },
+        { "no dot", "12", false },
+        { "no length", ".AAAA", false },
+        { "a sign", "-1.AAAA", false },
+        { "a plus sign", "+3.AAAA", false },
+        { "2^32 - 1 bytes", "4294967295.AAAA", false },
+        { "2^31 - 1 bytes", "2147483647.AAAA", false },
+        { "one byte beyond the bound", std::to_string (HostStateText::maxStateBytes + 1) + ".AAAA", false },
+        { "eleven digits", "00000000003.AAAA", false },
+        { "too few characters", "3.AAA", false },
+        { "too many characters", "3.AAAAA", false },
+        { "a character outside the encoding", "3.AA-A", false },
+        { "white space", "3.AA A", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (HostStateText::check (c.text.data(), c.text.size()).wasOk(), c.passes) << c.name;
+
+    // A host may count the terminating zero, or more bytes after it; the
+    // text ends at the first zero, and never beyond the size.
+    const std::string zeroes ("3.AAAA\0\0junk", 12);
+    EXPECT_TRUE (HostStateText::check (zeroes.data(), zeroes.size()).wasOk());
+    EXPECT_FALSE (HostStateText::check (zeroes.data(), 5).wasOk());
+    EXPECT_FALSE (HostStateText::check (nullptr, 4).wasOk());
+
+    // The message says what is wrong.
+    EXPECT_EQ (HostStateText::check ("-1.AAAA", 7).getErrorMessage(), "its length is not a plain number followed by a dot");
+    EXPECT_EQ (HostStateText::check ("2147483647.AAAA", 15).getErrorMessage(),
+               "it claims 2147483647 bytes, more than a state may hold (67108864)");
 }

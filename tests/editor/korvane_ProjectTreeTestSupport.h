@@ -19,8 +19,6 @@ struct EditorDesktop : public ScriptedDesktop
         return okAnswer;
     }
 
-    void showWarningAsync (const juce::String& title, const juce::String& message) override { warnings.add (title + "|" + message); }
-
     juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& initialFile,
                                                const juce::String& wildcard, bool multiple, bool foldersToo) override
     {
@@ -41,7 +39,6 @@ struct EditorDesktop : public ScriptedDesktop
 
     bool okAnswer = true;
     juce::Array<juce::File> filesToOpen;
-    juce::StringArray warnings;
     juce::Array<juce::File> trashed, shownInFileManager, openedExternally;
 };
 

@@ -563,6 +563,50 @@ TEST_F (LV2Plugin, ABadStateFromTheHostRestoresNothing)
     EXPECT_EQ (xml->getChildByName ("project")->getStringAttribute ("name"), "Untitled");
 }
 
+TEST_F (LV2Plugin, ADamagedStateTextIsRefusedAndTheInstancePlaysOn)
+{
+    // The framework's decoder trusts the length a state text starts with: a
+    // preset's "-1." aborted the host, "2147483647." allocated 2 GB. Each
+    // damaged text is refused before it is decoded, and the same instance then
+    // restores a good state and plays it.
+    const auto good = makeProjectState ("lv2-damaged", patternScript);
+    const auto goodText = good.loadFileAsString();
+    const auto preset = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input/lv2-state-size-prefix-minus1.txt").loadFileAsString();
+    const auto payload = preset.fromFirstOccurrenceOf (".", false, false);
+    const auto goodPayload = goodText.fromFirstOccurrenceOf (".", false, false);
+    const auto goodLength = goodText.upToFirstOccurrenceOf (".", false, false);
+
+    const std::pair<const char*, juce::String> cases[] = {
+        { "length -1", preset },
+        { "length 2^32 - 1", "4294967295." + payload },
+        { "length 2^31 - 1", "2147483647." + payload },
+        { "a length with a sign", "+" + goodText },
+        { "no length", "." + goodPayload },
+        { "no dot", goodLength + goodPayload },
+        { "cut short", goodText.dropLastCharacters (3) },
+        { "grown", goodText + "AAAA" },
+        { "a character outside the encoding", goodText.replaceSection (goodText.length() / 2, 1, "!") },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto bad = good.getSiblingFile ("bad.txt");
+        bad.replaceWithText (text);
+        const auto outcome = host ({ "--restore-text", bad.getFullPathName().toStdString(),
+                                     "--restore-text", good.getFullPathName().toStdString(), "--block", "128",
+                                     "--render", "0.3", "--event", "1000:903c64", "--event", "5000:803c00" });
+        ASSERT_EQ (outcome.signal, 0) << outcome.errors;
+        ASSERT_EQ (outcome.exitCode, 0) << outcome.errors;
+        EXPECT_TRUE (outcome.errors.contains ("the plug-in refused the state")) << outcome.errors;
+
+        const auto instances = instancesOf (outcome.output);
+        ASSERT_EQ (instances.size(), 1u) << outcome.output;
+        ASSERT_FALSE (instances[0].isEmpty()) << outcome.errors;
+        EXPECT_EQ (instances[0][0], "@1000 923c64");
+    }
+}
+
 TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
 {
     test::JackServer jack ("lv2-jalv");

@@ -3,8 +3,11 @@
 #include "core/korvane_ScriptDocument.h"
 #include "korvane_ProjectTestSupport.h"
 
+#include <string_view>
+
 using namespace korvane;
 using namespace korvane::test;
+using namespace std::string_view_literals;
 
 namespace
 {
@@ -233,6 +236,77 @@ TEST_F (Documents, ByteOrderMarksAreDroppedAndLinksKept)
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (target.loadFileAsString(), "after");
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+// A text ends at a NUL character. Such a file is never shown as text, and saving
+// every open document, as "Save Project" does, leaves it byte for byte as it was.
+TEST_F (Documents, FilesATextCannotHoldAreNeverWrittenBack)
+{
+    const struct
+    {
+        const char* name;
+        std::string_view bytes;
+    } cases[] = {
+        { "nul.js", "let a = 1;\0// tail\n"sv },
+        { "utf16-nul.soul", "\xff\xfe" "a\0\0\0b\0"sv },
+        { "utf16-odd.soulpatch", "\xff\xfe" "a\0b"sv },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        auto& document = asScript (open (c.name, nullptr));
+
+        // Saved while only opened, then after the periodic check read it.
+        EXPECT_TRUE (manager.saveAll()) << c.name;
+        document.reloadFromFile();
+        EXPECT_FALSE (document.hasFileBeenModifiedExternally()) << "read once, not at every check";
+        EXPECT_FALSE (document.needsSaving());
+        EXPECT_EQ (document.createEditor(), nullptr) << c.name;
+        EXPECT_TRUE (manager.saveAll());
+        EXPECT_EQ (bytesOf (file), juce::MemoryBlock (c.bytes.data(), c.bytes.size())) << c.name;
+    }
+
+    ASSERT_EQ (desktop.warnings.size(), (int) std::size (cases));
+    EXPECT_EQ (desktop.warnings[0], "File Not Opened|\"nul.js\" holds a NUL character or an incomplete UTF-16 character, which the code "
+                                    "editor cannot keep. It is not opened as text, and the file is left unchanged.");
+
+    // A UTF-16 text without NUL still opens, and is written back as UTF-8.
+    const auto wide = folder.getChildFile ("wide.js");
+    wide.replaceWithData ("\xfe\xff\0a\0b", 6);
+    auto& document = asScript (open ("wide.js", nullptr));
+    EXPECT_EQ (document.getCodeDocument().getAllContent(), "ab");
+    ASSERT_TRUE (document.save());
+    EXPECT_EQ (bytesOf (wide), juce::MemoryBlock ("ab", 2));
+}
+
+// Another program writes a NUL into a file whose text is loaded: the text stays,
+// the file stays, and only text the user then changes replaces it.
+TEST_F (Documents, ANulWrittenFromOutsideIsNotTakenIn)
+{
+    auto& document = asScript (open ("outside.js", "original"));
+    document.reloadFromFile();
+    const auto file = document.getFile();
+
+    const auto binary = "changed\0tail"sv;
+    ASSERT_TRUE (file.replaceWithData (binary.data(), binary.size()));
+    file.setLastModificationTime (file.getLastModificationTime() + juce::RelativeTime::seconds (2));
+    ASSERT_TRUE (document.hasFileBeenModifiedExternally());
+    document.reloadFromFile();
+    EXPECT_EQ (document.getCodeDocument().getAllContent(), "original");
+    EXPECT_FALSE (document.hasFileBeenModifiedExternally());
+    ASSERT_EQ (desktop.warnings.size(), 1);
+    EXPECT_TRUE (desktop.warnings[0].startsWith ("File Not Reloaded|\"outside.js\" holds a NUL character"));
+
+    EXPECT_FALSE (document.needsSaving());
+    EXPECT_TRUE (manager.saveAll());
+    EXPECT_EQ (bytesOf (file), juce::MemoryBlock (binary.data(), binary.size()));
+
+    edit (document, "mine");
+    EXPECT_TRUE (document.needsSaving());
+    ASSERT_TRUE (document.save());
+    EXPECT_EQ (file.loadFileAsString(), "mine");
 }
 
 // A file renamed through the tree keeps its text and is compared against the old state.

@@ -27,6 +27,7 @@ struct ScriptedDesktop : public DesktopServices
     }
 
     void showMessage (const juce::String& title, const juce::String& message) override { messages.add (title + "|" + message); }
+    void showWarningAsync (const juce::String& title, const juce::String& message) override { warnings.add (title + "|" + message); }
 
     juce::File chooseFileToSave (const juce::String& title, const juce::File& initialFile, const juce::String& wildcard) override
     {
@@ -42,7 +43,7 @@ struct ScriptedDesktop : public DesktopServices
     juce::String userFullName { "Ada Lovelace" };
     juce::Time now { 2026, 2, 5, 10, 30 }; // 5 March 2026, local time
 
-    juce::StringArray questions, messages, choosers;
+    juce::StringArray questions, messages, warnings, choosers;
 };
 
 // A message thread and scripted prompts for each test.

@@ -19,14 +19,15 @@
 //
 //   korvane-lv2-host URI [--block N] [--bpm BPM] [--render SECONDS]
 //                    [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]
-//                    [--event SAMPLE:HEX]... [--restore-text FILE]
+//                    [--event SAMPLE:HEX]... [--restore-text FILE]...
 //                    [--save-text FILE] [--save-state FILE] [--restore-state FILE]
 //                    [--instances N] [--no-wait]
 //   korvane-lv2-host URI --describe
 //
-// --restore-text gives the plug-in the text its wrapper stores as its state;
-// --save-text writes it. --save-state and --restore-state save and restore
-// through lilv's state API (Turtle). --instances N plays N instances one after
+// --restore-text gives the plug-in the text its wrapper stores as its state
+// (given more than once, the texts are restored in turn; a refused one is
+// reported and the instance plays on); --save-text writes it. --save-state and --restore-state save and restore through lilv's state
+// API (Turtle). --instances N plays N instances one after
 // another in this process, each freed before the next is made; every instance
 // after the first restores the state the one before it saved. Each instance's
 // output starts with the line "instance K".
@@ -79,7 +80,8 @@ struct Settings
     std::map<int64_t, double> tempoChanges;
     bool positionsOnChange = false;
     bool rolling = true;
-    std::string restoreText, saveText, saveState, restoreState;
+    std::vector<std::string> restoreTexts;
+    std::string saveText, saveState, restoreState;
     int instances = 1;
     bool wait = true;
     bool describe = false;
@@ -531,7 +533,7 @@ bool parseArguments (int argc, char** argv, Settings& settings)
         else if (option == "--instances")
             settings.instances = std::atoi (value.c_str());
         else if (option == "--restore-text")
-            settings.restoreText = value;
+            settings.restoreTexts.push_back (value);
         else if (option == "--save-text")
             settings.saveText = value;
         else if (option == "--save-state")
@@ -560,7 +562,7 @@ int main (int argc, char** argv)
     {
         std::cerr << "usage: korvane-lv2-host URI [--block N] [--bpm BPM] [--render SECONDS] [--event SAMPLE:HEX]...\n"
                      "       [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]\n"
-                     "       [--restore-text FILE] [--save-text FILE] [--save-state FILE] [--restore-state FILE]\n"
+                     "       [--restore-text FILE]... [--save-text FILE] [--save-state FILE] [--restore-state FILE]\n"
                      "       [--instances N] [--no-wait]\n";
         return 2;
     }
@@ -590,14 +592,22 @@ int main (int argc, char** argv)
             break;
         }
 
+        // A state the plug-in refuses is what a host meets with a damaged
+        // preset: it says so and plays on.
         std::string text;
-        if (n == 1 && ! settings.restoreText.empty()
-            && ! (readFile (settings.restoreText, text) && host.restoreText (text)))
+        for (const auto& file : n == 1 ? settings.restoreTexts : std::vector<std::string>())
         {
-            std::cerr << "the state could not be restored\n";
-            result = 1;
-            break;
+            if (! readFile (file, text))
+            {
+                std::cerr << "the state could not be read\n";
+                result = 1;
+                break;
+            }
+            if (! host.restoreText (text))
+                std::cerr << "the plug-in refused the state\n";
         }
+        if (result != 0)
+            break;
         if (n == 1 && ! settings.restoreState.empty() && ! (readFile (settings.restoreState, text) && host.restoreLilvState (text)))
         {
             std::cerr << "the lilv state could not be restored\n";
