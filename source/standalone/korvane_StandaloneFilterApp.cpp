@@ -70,25 +70,8 @@ void StandaloneFilterApp::openHandedOverText (const juce::String& text)
 
 void StandaloneFilterApp::systemRequestedQuit()
 {
-    if (mainWindow != nullptr)
-    {
-        mainWindow->storeViewStateThroughHostState();
-
-        auto* editor = mainWindow->getPluginEditor();
-        auto* processor = mainWindow->getPluginHolder() != nullptr ? mainWindow->getPluginHolder()->getProcessor() : nullptr;
-        if (editor != nullptr && processor != nullptr && processor->project != nullptr)
-        {
-            auto& project = *processor->project;
-            if (editor->projectComponent != nullptr)
-                editor->projectComponent->saveOpenDocumentListState();
-            if (! project.getDocumentManager().closeAllDocumentsUsingProject (project, true))
-                return;
-            if (project.saveIfNeededAndUserAgrees() != juce::FileBasedDocument::savedOk)
-                return;
-            editor->clearProjectComponent (true);
-            processor->setProject (nullptr);
-        }
-    }
+    if (mainWindow != nullptr && ! mainWindow->closeProjectAskingToSave())
+        return;
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {

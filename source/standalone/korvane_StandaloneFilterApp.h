@@ -9,7 +9,7 @@
 namespace korvane
 {
 // The application: one main window with one processor, the desktop's file
-// hand-over, a quit request with save prompts and the close button without.
+// hand-over, and a quit request (also the window's close button) with save prompts.
 class StandaloneFilterApp : public juce::JUCEApplication
 {
 public:

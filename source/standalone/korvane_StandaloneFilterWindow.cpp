@@ -83,10 +83,42 @@ PluginEditor* StandaloneFilterWindow::getPluginEditor() const
     return nullptr;
 }
 
+bool StandaloneFilterWindow::closeProjectAskingToSave()
+{
+    // A second request while a question is open (the close button pressed
+    // again) must not close documents under the first one.
+    if (askingToClose)
+        return false;
+    const juce::ScopedValueSetter<bool> asking (askingToClose, true);
+
+    storeViewStateThroughHostState();
+
+    auto* editor = getPluginEditor();
+    auto* processor = pluginHolder != nullptr ? pluginHolder->getProcessor() : nullptr;
+    if (editor == nullptr || processor == nullptr || processor->project == nullptr)
+        return true;
+
+    auto& project = *processor->project;
+    if (editor->projectComponent != nullptr)
+        editor->projectComponent->saveOpenDocumentListState();
+    if (! project.getDocumentManager().closeAllDocumentsUsingProject (project, true))
+        return false;
+    if (ProjectCommands::saveIfNeededAndUserAgrees (project) != juce::FileBasedDocument::savedOk)
+        return false;
+
+    editor->clearProjectComponent (true);
+    processor->setProject (nullptr);
+    return true;
+}
+
 void StandaloneFilterWindow::closeButtonPressed()
 {
-    storeViewStateThroughHostState();
-    juce::JUCEApplicationBase::quit();
+    // Closing the window quits, and asks first exactly as a quit request
+    // does: unsaved text is never dropped without a question.
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+    else
+        closeProjectAskingToSave();
 }
 
 //==============================================================================

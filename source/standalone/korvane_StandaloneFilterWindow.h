@@ -35,6 +35,12 @@ public:
     // view stores its view state on the way.
     void storeViewStateThroughHostState();
 
+    // Closes the project's documents and then the project, asking to save
+    // each that changed (Save / Discard / Cancel), and detaches the project
+    // from the processor. False when the user cancelled or a save failed:
+    // everything then stays as it was.
+    bool closeProjectAskingToSave();
+
     // The editor shown in the window, when it is one.
     PluginEditor* getPluginEditor() const;
 
@@ -79,6 +85,7 @@ public:
 private:
     juce::PropertiesFile* settings = nullptr;
     std::unique_ptr<StandalonePluginHolder> pluginHolder;
+    bool askingToClose = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterWindow)
 };
