@@ -18,8 +18,13 @@ void ScriptMidiMessageCollector::reset (double newSampleRate)
 
 void ScriptMidiMessageCollector::addMessageToQueue (const juce::MidiMessage& message, int samplePositionInBlock)
 {
+    addMessageToQueue (message.getRawData(), message.getRawDataSize(), samplePositionInBlock);
+}
+
+void ScriptMidiMessageCollector::addMessageToQueue (const juce::uint8* data, int numBytes, int samplePositionInBlock)
+{
     const juce::ScopedLock sl (lock);
-    queue.addEvent (message, juce::jmax (0, samplePositionInBlock));
+    queue.addEvent (data, numBytes, juce::jmax (0, samplePositionInBlock));
     numQueued.fetch_add (1, std::memory_order_relaxed);
 }
 

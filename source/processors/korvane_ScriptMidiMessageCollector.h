@@ -27,6 +27,7 @@ public:
     void reset (double sampleRate);
 
     void addMessageToQueue (const juce::MidiMessage& message, int samplePositionInBlock);
+    void addMessageToQueue (const juce::uint8* data, int numBytes, int samplePositionInBlock);
 
     // Adds every queued message to out at its position clamped into
     // 0 .. numSamples - 1, then empties the queue.

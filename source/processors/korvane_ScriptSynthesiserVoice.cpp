@@ -51,6 +51,13 @@ bool isNoteOffBytes (const uint8_t* data, int size) noexcept
 
 ScriptSynthesiserVoice::ScriptSynthesiserVoice (ScriptSynthesiser& owner) : synthesiser (owner)
 {
+    // Room for the steps of most patterns: a step's events are a few dozen bytes
+    // each.
+    stepSequence.reserve (64);
+    scheduleBytes.reserve (4096);
+    oscSeconds.reserve (16);
+    sounding.reserve (32);
+
     positionInfo.resetToDefault();
     positionInfo.bpm = 120.0;
 }
@@ -146,18 +153,18 @@ bool ScriptSynthesiserVoice::canPlaySound (juce::SynthesiserSound* sound)
 }
 
 //==============================================================================
-v8::MaybeLocal<v8::Value> ScriptSynthesiserVoice::callPatternCallback (Pattern& pattern, const char* name, bool canAddSteps,
-                                                                        bool isNoteOn, const std::optional<Note>& noteOverride,
-                                                                        Context::ResultReader readResult)
+bool ScriptSynthesiserVoice::callPatternCallback (Pattern& pattern, const char* name, bool canAddSteps, bool isNoteOn,
+                                                  const std::optional<Note>& noteOverride, Context::ResultReader readResult)
 {
     auto* context = getContext();
-    if (context == nullptr)
-        return {};
+    if (context == nullptr || ! pattern.hasCallback (name))
+        return false;
 
+    Context::Scope scope (*context);
     auto* isolate = context->isolate;
     auto function = pattern.getCallback (isolate, name);
     if (function.IsEmpty())
-        return {};
+        return false;
 
     PatternContext patternContext (canAddSteps);
     patternContext.noteOn = isNoteOn;
@@ -172,8 +179,10 @@ v8::MaybeLocal<v8::Value> ScriptSynthesiserVoice::callPatternCallback (Pattern& 
     v8::Local<v8::Value> receiver = binding::findWrapper (isolate, &pattern);
     v8::Local<v8::Value> arguments[] = { argument.get() };
     CallbackContext callbackContext;
-    return context->callFunction (CallbackContext::EmbedderDataIndex, callbackContext, function, receiver, 1, arguments,
-                                  readResult);
+    return ! context
+                 ->callFunction (CallbackContext::EmbedderDataIndex, callbackContext, function, receiver, 1, arguments,
+                                 readResult)
+                 .IsEmpty();
 }
 
 void ScriptSynthesiserVoice::advancePattern (Pattern& pattern)
@@ -187,7 +196,7 @@ void ScriptSynthesiserVoice::endPattern()
     if (context == nullptr || ! synthesiser.enterEngine())
         return;
 
-    Context::Scope scope (*context);
+    const IsolateLock lock (context->isolate);
     if (auto* pattern = getPattern())
         callPatternCallback (*pattern, attribute::ended, false, false);
 }
@@ -233,9 +242,9 @@ void ScriptSynthesiserVoice::startNote (int midiNoteNumber, float velocity, juce
         runCount = 0;
         sampleCounter = 1;
         hasStepSequence = false;
+        eventsDue = false;
         stepSequence.clear();
-        eventsBySample.clear();
-        nextEvent = eventsBySample.end();
+        nextEvent = 0;
         releaseSteps (true);
         waitingAtStepEnd = false;
         currentStep = 0;
@@ -253,7 +262,7 @@ void ScriptSynthesiserVoice::startNote (int midiNoteNumber, float velocity, juce
     }
 
     sequencePattern (true);
-    nextEvent = eventsBySample.lower_bound (1);
+    rewindEvents();
 }
 
 void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
@@ -262,7 +271,10 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
     if (context == nullptr)
         return;
 
-    Context::Scope scope (*context);
+    // Within a block the synthesiser holds the lock already. The engine itself
+    // is entered only for what runs script code: a callback, or reading a
+    // step's map the first time it plays.
+    const IsolateLock lock (context->isolate);
     auto* pattern = getPattern();
     if (pattern == nullptr)
         return;
@@ -274,8 +286,8 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
     auto* isolate = context->isolate;
 
     const auto scheduleCurrentStep = [&] {
-        eventsBySample.clear();
-        parse (*pattern, *(*steps)[currentStep]);
+        eventsDue = false;
+        parse (*pattern, (*steps)[currentStep]);
     };
 
     if (steps != nullptr && currentStep < steps->size())
@@ -297,31 +309,32 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
         return;
     }
 
-    if (! pattern->getCallback (isolate, attribute::run).IsEmpty())
+    if (pattern->hasCallback (attribute::run))
     {
         // The context sees the count of earlier "run" calls for this note.
         const auto hadSteps = steps != nullptr;
 
         // The returned steps are read inside the call: an element getter is
         // script code and keeps to the call's deadline.
-        std::unique_ptr<std::vector<std::unique_ptr<Step>>> list;
+        std::unique_ptr<StepList> list;
         auto readSteps = [&] (v8::Local<v8::Value> value) {
-            list = std::make_unique<std::vector<std::unique_ptr<Step>>>();
+            list = std::make_unique<StepList>();
 
             const auto take = [&] (v8::Local<v8::Value> element) {
                 if (auto* step = binding::unwrap<Step> (isolate, element))
-                    list->push_back (std::make_unique<Step> (*step));
+                    list->push_back ({ std::make_unique<Step> (*step), nullptr });
             };
 
             if (value->IsArray())
             {
                 auto array = value.As<v8::Array>();
+                auto engineContext = isolate->GetCurrentContext();
                 // A long run of holes is read without any script code, out of
                 // the engine's reach: the loop watches the deadline itself.
                 for (uint32_t i = 0; i < array->Length() && ! context->executionProcess->hasExpired(); ++i)
                 {
                     v8::Local<v8::Value> element;
-                    if (! array->Get (scope.engineContext, i).ToLocal (&element))
+                    if (! array->Get (engineContext, i).ToLocal (&element))
                         return;
                     take (element);
                 }
@@ -335,16 +348,16 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
         const Context::ResultReader reader { [] (void* state, v8::Local<v8::Value> value) { (*static_cast<ReadSteps*> (state)) (value); },
                                              &readSteps };
 
-        const auto result = callPatternCallback (*pattern, attribute::run, true, isNoteOn, {}, reader);
+        const auto succeeded = callPatternCallback (*pattern, attribute::run, true, isNoteOn, {}, reader);
         ++runCount;
 
         // A result whose reading failed gives no steps at all.
-        if (result.IsEmpty())
+        if (! succeeded)
             list.reset();
 
         if (list != nullptr)
         {
-            eventsBySample.clear();
+            eventsDue = false;
 
             if (! list->empty())
             {
@@ -359,7 +372,11 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
                     std::rotate (list->begin(), list->end() - ((-offset) % n), list->end());
             }
 
-            steps = std::move (list);
+            // The steps replaced hold script handles.
+            {
+                const Context::Scope scope (*context);
+                steps = std::move (list);
+            }
             currentStep = 0;
 
             if (! steps->empty())
@@ -377,35 +394,74 @@ void ScriptSynthesiserVoice::sequencePattern (bool isNoteOn)
 }
 
 //==============================================================================
-void ScriptSynthesiserVoice::addScheduled (ScheduledEvent event)
+void ScriptSynthesiserVoice::addScheduled (double time, uint32_t offset, uint32_t size, EventType type, uint32_t unit,
+                                           const uint8_t* carried, uint8_t carriedSize)
 {
+    ScheduledEvent event { time, keyOf (time), offset, size, type, unit, {}, carriedSize };
+    std::copy (carried, carried + carriedSize, event.carried);
+
     // After the entries already at the same time.
-    auto position = std::upper_bound (stepSequence.begin(), stepSequence.end(), event.time,
-                                      [] (double t, const ScheduledEvent& e) { return t < e.time; });
-    stepSequence.insert (position, std::move (event));
+    stepSequence.push_back (event);
+    auto i = stepSequence.size() - 1;
+    for (; i > 0 && stepSequence[i - 1].time > time; --i)
+        stepSequence[i] = stepSequence[i - 1];
+    stepSequence[i] = event;
 }
 
-void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
+uint32_t ScriptSynthesiserVoice::placeBytes (const juce::MidiMessage& message, uint32_t& size)
+{
+    const auto offset = (uint32_t) scheduleBytes.size();
+    size = (uint32_t) message.getRawDataSize();
+    scheduleBytes.insert (scheduleBytes.end(), message.getRawData(), message.getRawData() + size);
+    return offset;
+}
+
+void ScriptSynthesiserVoice::addMarker (double time)
+{
+    // The end-of-step marker travels plainly, never released.
+    static const auto marker = juce::MidiMessage::endOfTrack();
+    uint32_t size = 0;
+    const auto offset = placeBytes (marker, size);
+    addScheduled (time, offset, size, endOfStep, 0, nullptr, 0);
+}
+
+void ScriptSynthesiserVoice::rewindEvents() noexcept
+{
+    nextEvent = 0;
+    if (! eventsDue)
+    {
+        nextEvent = stepSequence.size();
+        return;
+    }
+    while (nextEvent < stepSequence.size() && stepSequence[nextEvent].key < 1)
+        ++nextEvent;
+}
+
+std::unique_ptr<ScriptSynthesiserVoice::PreparedStep> ScriptSynthesiserVoice::prepare (Step& step)
 {
     auto* context = getContext();
-    if (context == nullptr)
-        return;
-
     auto* isolate = context->isolate;
-    const auto sampleRate = getSampleRate();
-    const auto tick = 60.0 / (getTempo() * 4.0 * pattern.getClockMultiplier());
-    const auto samplesPerTick = tick * sampleRate;
-    const auto duration = step.getDuration();
-    const auto gate = step.getGate();
+    auto prepared = std::make_unique<PreparedStep>();
 
-    // Reading the step's map may run script code (getters, proxies): it gets the
-    // callback deadline too.
-    context->executionProcess->arm();
+    if (step.parsedEvents == nullptr)
+    {
+        // Reading the step's map may run script code (getters, proxies): it
+        // gets the callback deadline too.
+        const Context::Scope scope (*context);
+        context->executionProcess->arm();
+        step.getEvents (isolate);
+        context->executionProcess->disarm();
+        isolate->CancelTerminateExecution();
+    }
     const auto& events = step.getEvents (isolate);
-    context->executionProcess->disarm();
-    isolate->CancelTerminateExecution();
+    prepared->addressesNoUnit = events.empty();
 
-    std::vector<ScheduledEvent> scheduled;
+    auto& bytes = prepared->bytes;
+    const auto append = [&] (const std::optional<juce::MidiMessage>& message, uint32_t& offset, uint32_t& size) {
+        offset = (uint32_t) bytes.size();
+        size = (uint32_t) message->getRawDataSize();
+        bytes.insert (bytes.end(), message->getRawData(), message->getRawData() + size);
+    };
 
     const auto wrap = [context] (const juce::MidiMessage& message, const ScriptMidiMessage::Data& data) {
         auto wrapped = ScriptMidiMessage::create (message, data);
@@ -416,20 +472,17 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
         return wrapped;
     };
 
-    const auto len = std::min ((double) duration - 0.1, (double) gate);
-    const auto on = stepFraction + 1.0;
-    const auto off = samplesPerTick * len + on;
+    const auto carry = [] (const juce::MidiMessage& message, uint8_t* out, uint8_t& size) {
+        size = (uint8_t) juce::jmin (3, message.getRawDataSize());
+        std::copy (message.getRawData(), message.getRawData() + size, out);
+    };
 
     for (const auto& [unitId, list] : events)
     {
-        if (gate <= 0 || list.empty())
-            continue;
-
         for (const auto& event : list)
         {
-            std::optional<juce::MidiMessage> first, second;
-            EventType firstType = noteOnEvent, secondType = secondMessage;
-            juce::MidiMessage carriedFirst, carriedSecond;
+            PreparedEvent entry;
+            entry.unit = unitId;
 
             if (auto* generic = dynamic_cast<GenericMessage*> (event.get()))
             {
@@ -443,23 +496,19 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
                 }
 
                 const auto meta = juce::MidiMessage::textMetaEvent (1, {});
-                first = wrap (meta, data);
-                second = wrap (meta, data.withSourceId (0));
-                firstType = secondType = genericEvent;
+                const auto first = wrap (meta, data);
+                const auto second = wrap (meta, data.withSourceId (0));
+                if (! first.has_value() || ! second.has_value())
+                    continue;
+
+                append (first, entry.firstOffset, entry.firstSize);
+                append (second, entry.secondOffset, entry.secondSize);
+                entry.firstType = entry.secondType = genericEvent;
             }
             else if (auto* osc = dynamic_cast<OSCMessage*> (event.get()))
             {
-                auto* oscProcessor = context->processor.getOSCProcessor();
-                const auto id = oscProcessor != nullptr ? ++oscProcessor->messageCounter : 0u;
-                if (oscProcessor != nullptr)
-                    oscProcessor->setOscMessage ({ unitId, (long long) id }, osc->getSharedMessage());
-
-                ScriptMidiMessage::Data data (unitId);
-                data.set (oscMessageIdKey, (long long) id);
-                const auto meta = juce::MidiMessage::textMetaEvent (1, {});
-                first = wrap (meta, data);
-                second = wrap (meta, data.withSourceId (0));
-                firstType = secondType = oscEvent;
+                entry.osc = osc;
+                entry.firstType = entry.secondType = oscEvent;
             }
             else if (auto* midi = dynamic_cast<MidiMessage*> (event.get()))
             {
@@ -467,38 +516,59 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
                 const auto status = pair.first.getRawDataSize() > 0 ? pair.first.getRawData()[0] & 0xf0 : 0;
                 const auto onlyOnce = status == 0xb0 || status == 0xe0 || status == 0xa0 || status == 0xd0;
 
-                first = wrap (pair.first, ScriptMidiMessage::Data (unitId));
-                second = wrap (pair.second, ScriptMidiMessage::Data (onlyOnce ? 0 : unitId));
-                carriedFirst = pair.first;
-                carriedSecond = pair.second;
+                const auto first = wrap (pair.first, ScriptMidiMessage::Data (unitId));
+                const auto second = wrap (pair.second, ScriptMidiMessage::Data (onlyOnce ? 0 : unitId));
+                if (! first.has_value() || ! second.has_value())
+                    continue;
+
+                append (first, entry.firstOffset, entry.firstSize);
+                append (second, entry.secondOffset, entry.secondSize);
+                carry (pair.first, entry.carriedFirst, entry.carriedFirstSize);
+                carry (pair.second, entry.carriedSecond, entry.carriedSecondSize);
 
                 if (status == 0x90 && pair.first.getVelocity() > 0)
-                    firstType = noteOnEvent;
+                    entry.firstType = noteOnEvent;
                 else if (status == 0xb0)
-                    firstType = controllerEvent;
+                    entry.firstType = controllerEvent;
                 else if (status == 0xe0)
-                    firstType = pitchBendEvent;
+                    entry.firstType = pitchBendEvent;
                 else if (status == 0xa0)
-                    firstType = aftertouchEvent;
+                    entry.firstType = aftertouchEvent;
                 else if (status == 0xd0)
-                    firstType = channelPressureEvent;
+                    entry.firstType = channelPressureEvent;
             }
             else
             {
                 continue;
             }
 
-            if (! first.has_value() || ! second.has_value())
-                continue;
-
-            scheduled.push_back ({ on, std::move (*first), firstType, unitId, carriedFirst });
-            scheduled.push_back ({ off, std::move (*second), secondType, unitId, carriedSecond });
+            prepared->events.push_back (entry);
         }
     }
 
-    const auto exactLength = duration * samplesPerTick;
+    return prepared;
+}
 
-    if (scheduled.empty())
+void ScriptSynthesiserVoice::parse (Pattern& pattern, StepSlot& slot)
+{
+    auto* context = getContext();
+    if (context == nullptr)
+        return;
+
+    if (slot.prepared == nullptr)
+        slot.prepared = prepare (*slot.step);
+
+    const auto& step = *slot.step;
+    const auto& prepared = *slot.prepared;
+    const auto sampleRate = getSampleRate();
+    const auto tick = 60.0 / (getTempo() * 4.0 * pattern.getClockMultiplier());
+    const auto samplesPerTick = tick * sampleRate;
+    const auto duration = step.getDuration();
+    const auto gate = step.getGate();
+    const auto exactLength = duration * samplesPerTick;
+    const auto schedules = gate > 0 && ! prepared.events.empty();
+
+    if (! schedules)
     {
         // A rest step at either end of the step list still lasts its own
         // duration (one sample when it addresses no unit); any other step that
@@ -511,28 +581,88 @@ void ScriptSynthesiserVoice::parse (Pattern& pattern, Step& step)
         }
 
         stepSequence.clear();
-        eventsBySample.clear();
-        const auto markerTime = events.empty() ? 0.0 : stepFraction + 1.0 + exactLength;
-        stepLength = events.empty() ? 1.0 : exactLength;
-        addScheduled ({ markerTime, juce::MidiMessage::endOfTrack(), endOfStep, 0, {} });
+        scheduleBytes.clear();
+        const auto markerTime = prepared.addressesNoUnit ? 0.0 : stepFraction + 1.0 + exactLength;
+        stepLength = prepared.addressesNoUnit ? 1.0 : exactLength;
+        addMarker (markerTime);
     }
     else
     {
+        const auto len = std::min ((double) duration - 0.1, (double) gate);
+        const auto on = stepFraction + 1.0;
+        const auto off = samplesPerTick * len + on;
+
         stepSequence.clear();
-        eventsBySample.clear();
-        for (auto& entry : scheduled)
-            addScheduled (std::move (entry));
+        scheduleBytes.assign (prepared.bytes.begin(), prepared.bytes.end());
+
+        // Each play of an OSC event stores a new copy of its message, under a
+        // new id, and so is wrapped anew.
+        auto* oscProcessor = context->processor.getOSCProcessor();
+        const auto wrapOsc = [&] (const PreparedEvent& event, uint32_t& firstOffset, uint32_t& firstSize,
+                                  uint32_t& secondOffset, uint32_t& secondSize) {
+            const auto id = oscProcessor != nullptr ? ++oscProcessor->messageCounter : 0u;
+            if (oscProcessor != nullptr)
+                oscProcessor->setOscMessage ({ event.unit, (long long) id }, event.osc->getSharedMessage());
+
+            ScriptMidiMessage::Data data (event.unit);
+            data.set (oscMessageIdKey, (long long) id);
+            const auto meta = juce::MidiMessage::textMetaEvent (1, {});
+            // An id is all these events carry: they always fit.
+            firstOffset = placeBytes (*ScriptMidiMessage::create (meta, data), firstSize);
+            secondOffset = placeBytes (*ScriptMidiMessage::create (meta, data.withSourceId (0)), secondSize);
+        };
+
+        const auto addFirst = [&] (const PreparedEvent& event, uint32_t offset, uint32_t size) {
+            addScheduled (on, offset, size, event.firstType, event.unit, event.carriedFirst, event.carriedFirstSize);
+        };
+        const auto addSecond = [&] (const PreparedEvent& event, uint32_t offset, uint32_t size) {
+            addScheduled (off, offset, size, event.secondType, event.unit, event.carriedSecond, event.carriedSecondSize);
+        };
+
+        // Entries keep time order, and the order they were added in at equal
+        // times: every first message at `on`, then every second one at `off`.
+        const auto separate = off > on;
+        oscSeconds.clear();
+        for (const auto& event : prepared.events)
+        {
+            auto firstOffset = event.firstOffset, firstSize = event.firstSize;
+            auto secondOffset = event.secondOffset, secondSize = event.secondSize;
+            if (event.osc != nullptr)
+            {
+                wrapOsc (event, firstOffset, firstSize, secondOffset, secondSize);
+                oscSeconds.push_back ({ secondOffset, secondSize });
+            }
+
+            addFirst (event, firstOffset, firstSize);
+            if (! separate)
+                addSecond (event, secondOffset, secondSize);
+        }
+
+        if (separate)
+        {
+            size_t osc = 0;
+            for (const auto& event : prepared.events)
+            {
+                if (event.osc != nullptr)
+                {
+                    addSecond (event, oscSeconds[osc].first, oscSeconds[osc].second);
+                    ++osc;
+                }
+                else
+                {
+                    addSecond (event, event.secondOffset, event.secondSize);
+                }
+            }
+        }
 
         // Every played step lasts exactly its duration on the tick grid.
         stepLength = exactLength;
-        addScheduled ({ stepFraction + 1.0 + exactLength, juce::MidiMessage::endOfTrack(), endOfStep, 0, {} });
+        addMarker (stepFraction + 1.0 + exactLength);
     }
 
-    for (size_t i = 0; i < stepSequence.size(); ++i)
-        eventsBySample[keyOf (stepSequence[i].time)].push_back (i);
-
+    eventsDue = true;
     hasStepSequence = true;
-    stepEnd = keyOf (stepSequence.back().time);
+    stepEnd = stepSequence.back().key;
 }
 
 //==============================================================================
@@ -575,9 +705,9 @@ void ScriptSynthesiserVoice::stopAt (float velocity, int positionInBlock)
 
         hasStepSequence = false;
         waitingAtStepEnd = false;
+        eventsDue = false;
         stepSequence.clear();
-        eventsBySample.clear();
-        nextEvent = eventsBySample.end();
+        nextEvent = 0;
         releaseSteps (synthesiser.enterEngine());
     }
 
@@ -590,35 +720,34 @@ void ScriptSynthesiserVoice::stopAt (float velocity, int positionInBlock)
 void ScriptSynthesiserVoice::queueOwedNoteOffs (int positionInBlock)
 {
     // Entries under keys below the sample counter have been released.
-    std::vector<const ScheduledEvent*> sounding;
+    sounding.clear();
 
     const auto sameNote = [] (const ScheduledEvent& a, const ScheduledEvent& b) {
-        const auto* x = a.carried.getRawData();
-        const auto* y = b.carried.getRawData();
-        return a.unit == b.unit && (x[0] & 0x0f) == (y[0] & 0x0f) && x[1] == y[1];
+        return a.unit == b.unit && (a.carried[0] & 0x0f) == (b.carried[0] & 0x0f) && a.carried[1] == b.carried[1];
     };
 
-    for (const auto& entry : stepSequence)
+    for (size_t i = 0; i < stepSequence.size(); ++i)
     {
-        const auto released = keyOf (entry.time) < sampleCounter;
-        const auto* bytes = entry.carried.getRawData();
-        const auto size = entry.carried.getRawDataSize();
+        const auto& entry = stepSequence[i];
+        const auto released = entry.key < sampleCounter;
+        const auto* bytes = entry.carried;
+        const auto size = (int) entry.carriedSize;
 
         if (entry.type == noteOnEvent && size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0)
         {
             if (released)
-                sounding.push_back (&entry);
+                sounding.push_back (i);
         }
         else if (entry.type == secondMessage && isNoteOffBytes (bytes, size))
         {
             const auto match = std::find_if (sounding.begin(), sounding.end(),
-                                             [&] (const ScheduledEvent* started) { return sameNote (*started, entry); });
+                                             [&] (size_t started) { return sameNote (stepSequence[started], entry); });
             if (match == sounding.end())
                 continue;
 
             sounding.erase (match);
             if (! released)
-                collector.addMessageToQueue (entry.message, positionInBlock);
+                collector.addMessageToQueue (scheduleBytes.data() + entry.offset, (int) entry.size, positionInBlock);
         }
     }
 }
@@ -659,15 +788,14 @@ void ScriptSynthesiserVoice::renderNextBlock (juce::AudioBuffer<float>& buffer, 
 
     while (i < numSamples && hasStepSequence)
     {
-        if (nextEvent != eventsBySample.end() && nextEvent->first == sampleCounter)
+        while (nextEvent < stepSequence.size() && stepSequence[nextEvent].key == sampleCounter)
         {
-            for (const auto index : nextEvent->second)
-                collector.addMessageToQueue (stepSequence[index].message, startSample + i);
-            ++nextEvent;
+            const auto& entry = stepSequence[nextEvent++];
+            collector.addMessageToQueue (scheduleBytes.data() + entry.offset, (int) entry.size, startSample + i);
         }
 
         // Nothing happens until the next event's sample or the step's end.
-        const auto untilEvent = nextEvent != eventsBySample.end() ? (int64_t) nextEvent->first - sampleCounter : INT64_MAX;
+        const auto untilEvent = nextEvent < stepSequence.size() ? (int64_t) stepSequence[nextEvent].key - sampleCounter : INT64_MAX;
         const auto untilEnd = (int64_t) stepEnd - sampleCounter;
         const auto advance = juce::jmax ((int64_t) 1, std::min ({ untilEvent, untilEnd, (int64_t) (numSamples - i) }));
 
@@ -706,7 +834,7 @@ bool ScriptSynthesiserVoice::crossStepEnd (int positionInBlock)
 
     sequencePattern (false);
     sampleCounter = 1;
-    nextEvent = eventsBySample.lower_bound (1);
+    rewindEvents();
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +20,7 @@ class ScriptSynthesiserSound;
 
 namespace scripting::js
 {
+class OSCMessage;
 class Pattern;
 class Step;
 } // namespace scripting::js
@@ -77,11 +77,6 @@ public:
     // envelope to the voice's playback rate.
     void setPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info);
 
-    // Schedules one step (the voice's parse of a step): its events as pairs of
-    // script events on the voice's sample clock, and the end-of-step marker.
-    // Needs the isolate lock, a handle scope and the entered engine context.
-    void parse (scripting::js::Pattern& pattern, scripting::js::Step& step);
-
     // The tempo the tick grid uses: the host's, or 120 when it gives none that
     // makes sense.
     double getTempo() const noexcept;
@@ -90,25 +85,66 @@ public:
     ScriptMidiMessageCollector collector;
 
 private:
-    // One entry of the current step's schedule.
+    // A step's events, wrapped once when the step first plays: each play only
+    // places them on the sample clock. Offsets point into `bytes`.
+    struct PreparedEvent
+    {
+        uint32_t firstOffset = 0, firstSize = 0, secondOffset = 0, secondSize = 0;
+        EventType firstType = noteOnEvent, secondType = secondMessage;
+        uint32_t unit = 0;
+        // The first bytes of the MIDI messages a MIDI event carries: enough to
+        // tell which note a note-off ends.
+        uint8_t carriedFirst[3] {}, carriedSecond[3] {};
+        uint8_t carriedFirstSize = 0, carriedSecondSize = 0;
+        // An OSC event is wrapped at each play: every play stores a new copy of
+        // the message under a new id.
+        const scripting::js::OSCMessage* osc = nullptr;
+    };
+
+    struct PreparedStep
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<PreparedEvent> events;
+        bool addressesNoUnit = true; // the step's map holds no unit at all
+    };
+
+    // A step of the current run, with its events once they have been prepared.
+    struct StepSlot
+    {
+        std::unique_ptr<scripting::js::Step> step;
+        std::unique_ptr<PreparedStep> prepared;
+    };
+    using StepList = std::vector<StepSlot>;
+
+    // One entry of the current step's schedule: its message lies in
+    // scheduleBytes.
     struct ScheduledEvent
     {
         double time;
-        juce::MidiMessage message; // the wrapped script event (the marker plainly)
+        uint32_t key; // the whole sample it is due at
+        uint32_t offset, size;
         EventType type;
         uint32_t unit;
-        juce::MidiMessage carried; // the MIDI message a MIDI event carries
+        uint8_t carried[3];
+        uint8_t carriedSize;
     };
 
     scripting::js::Context* getContext() const noexcept;
     scripting::js::Pattern* getPattern() const;
 
     // The pattern callback `name` with a new pattern context; the pattern is its
-    // receiver. `readResult` reads the result inside the call. Returns the
-    // callback's result (empty when none or on failure).
-    v8::MaybeLocal<v8::Value> callPatternCallback (scripting::js::Pattern& pattern, const char* name, bool canAddSteps,
-                                                   bool isNoteOn, const std::optional<scripting::js::Note>& noteOverride = {},
-                                                   scripting::js::Context::ResultReader readResult = { nullptr, nullptr });
+    // receiver. `readResult` reads the result inside the call. Enters the engine
+    // only when the pattern has the callback. False when there is none or the
+    // call failed.
+    bool callPatternCallback (scripting::js::Pattern& pattern, const char* name, bool canAddSteps, bool isNoteOn,
+                              const std::optional<scripting::js::Note>& noteOverride = {},
+                              scripting::js::Context::ResultReader readResult = { nullptr, nullptr });
+
+    // Schedules one step: its events as pairs of script events on the voice's
+    // sample clock, and the end-of-step marker. Needs the isolate lock; enters
+    // the engine only to read a step's map the first time it plays.
+    void parse (scripting::js::Pattern& pattern, StepSlot& slot);
+    std::unique_ptr<PreparedStep> prepare (scripting::js::Step& step);
 
     void sequencePattern (bool isNoteOn);
     void advancePattern (scripting::js::Pattern& pattern);
@@ -123,16 +159,23 @@ private:
     // it has to wait for the engine.
     bool crossStepEnd (int positionInBlock);
     void queueOwedNoteOffs (int positionInBlock);
-    void addScheduled (ScheduledEvent event);
+    void addScheduled (double time, uint32_t offset, uint32_t size, EventType type, uint32_t unit, const uint8_t* carried,
+                       uint8_t carriedSize);
+    // Appends a message's bytes to scheduleBytes; returns where they start.
+    uint32_t placeBytes (const juce::MidiMessage& message, uint32_t& size);
+    void addMarker (double time);
+    // The first entry due for release in a step (none when the schedule index
+    // was emptied).
+    void rewindEvents() noexcept;
 
     ScriptSynthesiser& synthesiser;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     bool voiceActive = false;
 
     // The steps of the current run of the pattern, and the next one to schedule.
-    std::unique_ptr<std::vector<std::unique_ptr<scripting::js::Step>>> steps;
+    std::unique_ptr<StepList> steps;
     size_t currentStep = 0;
-    std::unique_ptr<std::vector<std::unique_ptr<scripting::js::Step>>> retiredSteps;
+    std::unique_ptr<StepList> retiredSteps;
     bool waitingAtStepEnd = false;
 
     bool noteOffSent = false;
@@ -140,11 +183,19 @@ private:
     ScriptSynthesiserSound* currentSound = nullptr;
 
     // The current step's schedule, in time order (times in samples since the step
-    // began), and its entries by whole sample position.
+    // began), and the bytes of its messages. Whether its entries are due for
+    // release (a step that schedules nothing keeps the timing of the one
+    // before, silently), and the next one to release. Storage is kept from step
+    // to step, so a step that fits the largest one before allocates nothing.
     std::vector<ScheduledEvent> stepSequence;
+    std::vector<uint8_t> scheduleBytes;
     bool hasStepSequence = false;
-    std::map<uint32_t, std::vector<size_t>> eventsBySample;
-    std::map<uint32_t, std::vector<size_t>>::const_iterator nextEvent;
+    bool eventsDue = false;
+    size_t nextEvent = 0;
+    // Where the second messages of a step's OSC events were wrapped this play.
+    std::vector<std::pair<uint32_t, uint32_t>> oscSeconds;
+    // The notes of the current step still sounding when the voice stops.
+    std::vector<size_t> sounding;
 
     // Position within the current step (1 at its first sample) and the position
     // at which it ends.

@@ -761,11 +761,12 @@ void Context::bind (v8::Local<v8::Context> context)
 //==============================================================================
 Pattern* Context::getPattern (uint32_t id)
 {
-    Scope scope (*this);
+    // The graph is replaced only under the isolate lock; no handle is made.
+    const IsolateLock lock (isolate);
     const juce::ScopedLock sl (graphLock);
     if (currentGraph == nullptr)
         return nullptr;
-    return currentGraph->getPattern (isolate, id);
+    return currentGraph->getPattern (id);
 }
 
 std::map<uint32_t, AudioUnit*> Context::getUnits()

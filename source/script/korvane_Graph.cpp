@@ -110,9 +110,10 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
 
     items[*id].Reset (isolate, object);
 
-    if (binding::unwrap<Pattern> (isolate, object) != nullptr)
+    if (auto* pattern = binding::unwrap<Pattern> (isolate, object))
     {
         patterns[*id].Reset (isolate, object);
+        patternObjects[*id] = pattern;
         return *id;
     }
 
@@ -355,12 +356,10 @@ std::vector<uint32_t> Graph::getPatternIds() const
     return ids;
 }
 
-Pattern* Graph::getPattern (v8::Isolate* isolate, uint32_t id) const
+Pattern* Graph::getPattern (uint32_t id) const
 {
-    const auto it = patterns.find (id);
-    if (it == patterns.end() || it->second.IsEmpty())
-        return nullptr;
-    return binding::unwrap<Pattern> (isolate, it->second.Get (isolate));
+    const auto it = patternObjects.find (id);
+    return it != patternObjects.end() ? it->second : nullptr;
 }
 
 void Graph::collectUnits (v8::Isolate* isolate, std::map<uint32_t, AudioUnit*>& result) const

@@ -89,7 +89,9 @@ public:
     // The ids of the patterns, ascending.
     std::vector<uint32_t> getPatternIds() const;
 
-    Pattern* getPattern (v8::Isolate* isolate, uint32_t id) const;
+    // The pattern with this id, or null. Needs no handle scope: the graph keeps
+    // each pattern's object, so its native object lives as long as the graph.
+    Pattern* getPattern (uint32_t id) const;
     void collectUnits (v8::Isolate* isolate, std::map<uint32_t, AudioUnit*>& units) const;
 
     // A new unit graph sized from the plug-in processor, or none when the
@@ -104,6 +106,7 @@ public:
 
     std::unordered_map<uint32_t, v8::Global<v8::Object>> items;
     std::map<uint32_t, v8::Global<v8::Object>> patterns;
+    std::map<uint32_t, Pattern*> patternObjects;
     std::map<uint32_t, v8::Global<v8::Object>> units;
     std::map<std::string, v8::Global<v8::Function>> callbacks;
     v8::Global<v8::Object> midiOut;

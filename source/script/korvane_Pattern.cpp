@@ -118,6 +118,12 @@ v8::Local<v8::Function> Pattern::getCallback (v8::Isolate* isolate, std::string_
     return it->second.Get (isolate);
 }
 
+bool Pattern::hasCallback (std::string_view callbackName) const noexcept
+{
+    const auto it = callbacks.find (callbackName);
+    return it != callbacks.end() && ! it->second.IsEmpty();
+}
+
 void Pattern::setCallback (v8::Isolate* isolate, const std::string& callbackName, v8::Local<v8::Value> function)
 {
     if (function.IsEmpty() || ! function->IsFunction())

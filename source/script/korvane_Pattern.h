@@ -75,6 +75,10 @@ public:
     // "noteOn", ...), or an empty handle when there is none. Allocates nothing.
     v8::Local<v8::Function> getCallback (v8::Isolate* isolate, std::string_view callbackName) const;
 
+    // Whether a function is stored under the name; needs no handle scope, so a
+    // caller learns whether to enter the engine at all.
+    bool hasCallback (std::string_view callbackName) const noexcept;
+
     // Anything but a function is refused with the binding's "Function" error;
     // otherwise it replaces the function stored under the name.
     void setCallback (v8::Isolate* isolate, const std::string& callbackName, v8::Local<v8::Value> function);

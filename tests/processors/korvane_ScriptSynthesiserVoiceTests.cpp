@@ -1,3 +1,6 @@
+#include "processors/korvane_ScriptAudioProcessor.h"
+#include "processors/korvane_ScriptSynthesiser.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_Playback.h"
 
 #include <gtest/gtest.h>
@@ -320,4 +323,33 @@ TEST (ScriptSynthesiserVoice, NoteOffReachesTheVoiceAfterTheKeyRangeChanged)
     Playback playback (patternScript ("[S([[u, N(60)]], 4, 4)]", "keyRange: [60, 60], noteOn() { this.keyRange = [0, 0]; },"));
     EXPECT_EQ (playback.render (10000, { "0:903c64", "5000:803c00" }),
                (std::vector<std::string> { at (0, U, "903c64"), at (5000, U, "803c64") }));
+}
+
+TEST (ScriptSynthesiserVoice, ReplayedStepsAllocateNothing)
+{
+    // Notes, a chord, a controller and a generic message, replayed at multiplier
+    // 32 (about three steps a block) once every step has played once.
+    Playback playback (patternScript ("[S([[u, [N(60), N(64), new korvane.Controller(7, 1)]], [v, { gain: 0.5 }]], 1, 1), "
+                                      "S([[u, N(62)]], 2, 1), S([[v, N(65)]], 1, 0), S([[u, N(67)]], 3, 2)]",
+                                      "clockMultiplier: 32, mutable: false,"),
+                       { 44100.0, 512, 120.0 });
+    ASSERT_TRUE (playback.isRunning());
+    ASSERT_FALSE (playback.render (4096, { "0:903c64" }).empty());
+
+    auto& synthesiser = playback.session->getScriptProcessor().getSynthesiser();
+    juce::AudioBuffer<float> buffer (2, 512);
+    const juce::MidiBuffer in;
+    juce::MidiBuffer out;
+    out.ensureSize (1 << 16);
+
+    int events = 0;
+    korvane::test::AllocationCounter counter;
+    for (int block = 0; block < 200; ++block)
+    {
+        out.clear();
+        synthesiser.renderNextBlock (buffer, in, out, 0, 512);
+        events += out.getNumEvents();
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GT (events, 500);
 }
