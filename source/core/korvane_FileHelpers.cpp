@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cwctype>
 #include <locale.h>
+#include <sys/stat.h>
 
 namespace korvane::FileHelpers
 {
@@ -81,7 +82,8 @@ juce::File resolveSymbolicLinks (const juce::File& file)
 
 bool replaceFileContent (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
 {
-    const juce::TemporaryFile temporary (resolveSymbolicLinks (file));
+    const auto target = resolveSymbolicLinks (file);
+    const juce::TemporaryFile temporary (target);
 
     {
         juce::FileOutputStream output (temporary.getFile(), 16384);
@@ -92,6 +94,13 @@ bool replaceFileContent (const juce::File& file, const std::function<bool (juce:
         if (output.getStatus().failed())
             return false;
     }
+
+    // The temporary file has the default mode; the file it replaces keeps its
+    // own, so an executable script stays executable and a private file private.
+    struct stat info;
+    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0
+        && ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), info.st_mode & 07777) != 0)
+        return false;
 
     return temporary.overwriteTargetFileWithTemporary();
 }

@@ -26,8 +26,8 @@ bool overwriteFileWithNewDataIfDifferent (const juce::File& file, const void* da
 juce::File resolveSymbolicLinks (const juce::File& file);
 
 // Replaces the file's content with what write() puts into a temporary file
-// beside the file's real target; a symbolic link stays a link. Zero bytes
-// leave an empty file. False when the temporary file cannot be written or moved.
+// beside the file's real target; a symbolic link stays a link, and the file
+// keeps its permission bits. Zero bytes leave an empty file. False when the temporary file cannot be written or moved.
 bool replaceFileContent (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
 // Whether the folder directly holds a file that is not hidden.

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include <sys/stat.h>
+
 using namespace korvane;
 using namespace korvane::test;
 using namespace std::string_view_literals;
@@ -307,6 +309,40 @@ TEST_F (Documents, ANulWrittenFromOutsideIsNotTakenIn)
     EXPECT_TRUE (document.needsSaving());
     ASSERT_TRUE (document.save());
     EXPECT_EQ (file.loadFileAsString(), "mine");
+}
+
+// A save replaces the file through a temporary file, which must not take the
+// file's permission bits with it.
+TEST_F (Documents, SavingKeepsTheFilesMode)
+{
+    const auto modeOf = [] (const juce::File& file)
+    {
+        struct stat info {};
+        EXPECT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+        return info.st_mode & 07777;
+    };
+
+    const auto target = freshTestFolder ("documents-modes").getChildFile ("target.js");
+    target.replaceWithText ("target");
+    ASSERT_TRUE (target.createSymbolicLink (folder.getChildFile ("link.js"), false));
+
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+    } cases[] = { { "tool.js", 0755 }, { "private.soul", 0600 }, { "shared.soulpatch", 0664 }, { "link.js", 0750 } };
+
+    for (const auto& c : cases)
+    {
+        auto& document = asScript (open (c.name, "before"));
+        const auto real = document.getFile().isSymbolicLink() ? target : document.getFile();
+        ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), c.mode), 0);
+
+        edit (document, "after");
+        ASSERT_TRUE (document.save()) << c.name;
+        EXPECT_EQ (real.loadFileAsString(), "after") << c.name;
+        EXPECT_EQ (modeOf (real), c.mode) << c.name;
+    }
 }
 
 // A file renamed through the tree keeps its text and is compared against the old state.
