@@ -516,6 +516,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.clear (channel, 0, numSamples);
 
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    readCurrentTimeInfoFromHost (positionInfo);
 
     if (isScriptChangePending())
     {
@@ -542,7 +543,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             swapUnitGraph (std::move (pendingGraph));
     }
 
-    updateCurrentTimeInfoFromHost (positionInfo);
+    sendCurrentTimeInfo (positionInfo);
 
     if (heldMidi.isEmpty())
     {
@@ -675,6 +676,19 @@ bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
 {
+    readCurrentTimeInfoFromHost (info);
+    sendCurrentTimeInfo (info);
+}
+
+void PluginProcessor::sendCurrentTimeInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
+{
+    for (const auto& node : graph->getNodes())
+        if (auto* script = dynamic_cast<ScriptAudioProcessor*> (node->getProcessor()))
+            script->setCurrentPositionInfo (info);
+}
+
+void PluginProcessor::readCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
+{
     if (hostPosition.has_value())
     {
         info = *hostPosition;
@@ -716,10 +730,6 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
             samplesSinceHostPosition = 0;
         }
     }
-
-    for (const auto& node : graph->getNodes())
-        if (auto* script = dynamic_cast<ScriptAudioProcessor*> (node->getProcessor()))
-            script->setCurrentPositionInfo (info);
 }
 
 //==============================================================================
