@@ -1,5 +1,6 @@
 #include "core/korvane_GoogleAnalyticsDestination.h"
 #include "core/korvane_PropertiesFiles.h"
+#include "core/korvane_XmlReader.h"
 
 namespace korvane
 {
@@ -40,7 +41,7 @@ std::unique_ptr<juce::XmlElement> parseEvents (const juce::File& file)
 {
     if (! file.existsAsFile())
         return {};
-    auto xml = juce::parseXML (file);
+    auto xml = XmlReader::parse (file).xml;
     if (xml == nullptr || ! xml->hasTagName (rootTag))
         return {};
     return xml;

@@ -18,9 +18,13 @@ bool isInAlphabet (char c)
 juce::Result HostStateText::check (const char* text, size_t size)
 {
     if (text == nullptr || size == 0)
-        return juce::Result::fail ("it is empty");
+        return juce::Result::fail ("It is empty.");
 
-    const auto length = strnlen (text, size);
+    // White space at the end (a text kept in a file with a final newline) is
+    // no part of the encoding; the framework's decoder skips it too.
+    auto length = strnlen (text, size);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t' || text[length - 1] == '\r' || text[length - 1] == '\n'))
+        --length;
 
     // At most ten digits: anything longer is beyond the bound anyway, and the
     // value cannot overflow while it is read.
@@ -30,21 +34,21 @@ juce::Result HostStateText::check (const char* text, size_t size)
         claimed = claimed * 10 + (juce::uint64) (text[digits++] - '0');
 
     if (digits == 0 || digits > 10 || digits >= length || text[digits] != '.')
-        return juce::Result::fail ("its length is not a plain number followed by a dot");
+        return juce::Result::fail ("Its length is not a plain number followed by a dot.");
 
     if (claimed > maxStateBytes)
-        return juce::Result::fail ("it claims " + juce::String ((juce::int64) claimed) + " bytes, more than a state may hold ("
-                                   + juce::String ((juce::int64) maxStateBytes) + ")");
+        return juce::Result::fail ("It claims " + juce::String ((juce::int64) claimed) + " bytes, more than a state may hold ("
+                                   + juce::String ((juce::int64) maxStateBytes) + ").");
 
     const auto encoded = length - digits - 1;
     const auto needed = (size_t) ((claimed * 8 + 5) / 6);
     if (encoded != needed)
-        return juce::Result::fail ("it holds " + juce::String ((juce::int64) encoded) + " characters where its length needs "
-                                   + juce::String ((juce::int64) needed));
+        return juce::Result::fail ("It holds " + juce::String ((juce::int64) encoded) + " characters where its length needs "
+                                   + juce::String ((juce::int64) needed) + ".");
 
     for (size_t i = digits + 1; i < length; ++i)
         if (! isInAlphabet (text[i]))
-            return juce::Result::fail ("it holds a character outside its encoding at " + juce::String ((juce::int64) i));
+            return juce::Result::fail ("It holds a character outside its encoding at " + juce::String ((juce::int64) i) + ".");
 
     return juce::Result::ok();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/korvane_XmlReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -13,11 +15,12 @@ namespace korvane
 // here before it reaches the decoder.
 struct HostStateText
 {
-    // No state comes near this: it holds the project's tree, not its files.
-    static constexpr size_t maxStateBytes = 64 * 1024 * 1024;
+    // The framework's frame around the largest XML text read: no state comes
+    // near it, as it holds the project's tree, not its files.
+    static constexpr size_t maxStateBytes = XmlReader::maxBytes + 9;
 
-    // Whether text (size bytes at most, up to its first zero byte) is a whole,
-    // well-formed encoding of at most maxStateBytes: its length prefix
+    // Whether text (size bytes at most, up to its first zero byte, white
+    // space at its end left out) is a whole, well-formed encoding of at most maxStateBytes: its length prefix
     // decimal digits only, and exactly as many characters of the encoding's
     // alphabet after the dot as that length needs. The error says what is wrong.
     static juce::Result check (const char* text, size_t size);

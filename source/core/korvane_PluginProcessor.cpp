@@ -6,6 +6,7 @@
 #include "core/korvane_LV2StateGuard.h"
 #include "core/korvane_ProcessorScriptChangedJob.h"
 #include "core/korvane_PropertiesFiles.h"
+#include "core/korvane_XmlReader.h"
 #include "graph/korvane_ProcessorUnit.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
@@ -226,77 +227,39 @@ juce::String PluginProcessor::getPlayedMainTargetId()
 
 namespace
 {
-// The framework's XML reader recurses once per nested element, so a state of
-// a few hundred kilobytes of nesting would run it out of stack. No project
-// comes near this depth.
-constexpr int maxStateNesting = 512;
-
-// Whether the elements of the text nest deeper than the limit. Counted on the
-// raw text, before parsing: quoted attribute values are skipped, and comments,
-// declarations and processing instructions are counted as nothing.
-bool nestsDeeperThan (const char* text, size_t length, int limit)
-{
-    int depth = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        if (text[i] != '<' || i + 1 >= length)
-            continue;
-
-        const auto next = text[i + 1];
-        if (next == '/')
-        {
-            --depth;
-            continue;
-        }
-        if (next == '!' || next == '?')
-            continue;
-
-        if (++depth > limit)
-            return true;
-
-        // To the end of the tag, past quoted values; "/>" closes it again.
-        char quote = 0;
-        for (++i; i < length; ++i)
-        {
-            if (quote != 0)
-                quote = text[i] == quote ? 0 : quote;
-            else if (text[i] == '"' || text[i] == '\'')
-                quote = text[i];
-            else if (text[i] == '>')
-                break;
-        }
-        if (i < length && text[i - 1] == '/')
-            --depth;
-    }
-    return false;
-}
-
 // The framework's XML frame (magic number, text length, text, a zero byte),
 // read so that no bytes can take it past the data: the whole text and its
-// terminating zero must lie inside the block.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+// terminating zero must lie inside the block. The error says why a state is
+// refused.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes, juce::String& error)
 {
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
-    if (data == nullptr || sizeInBytes < 9)
-        return {};
-
     const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+    {
+        error = "It is not a saved state.";
         return {};
+    }
 
     const auto length = (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length == 0 || length + 9 > (juce::uint64) sizeInBytes || bytes[8 + length] != 0)
+    {
+        error = "Its length does not match its data.";
         return {};
+    }
 
-    const auto* text = bytes + 8;
-    if (std::memchr (text, 0, (size_t) length) != nullptr || ! juce::CharPointer_UTF8::isValidString (text, (int) length)
-        || nestsDeeperThan (text, (size_t) length, maxStateNesting))
+    auto parsed = XmlReader::parse (bytes + 8, (size_t) length);
+    if (parsed.xml == nullptr)
+    {
+        error = parsed.error;
         return {};
-
-    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->hasTagName (processor::pluginStateKey))
+    }
+    if (! parsed.xml->hasTagName (processor::pluginStateKey))
+    {
+        error = "It is the state of something else.";
         return {};
-    return xml;
+    }
+    return std::move (parsed.xml);
 }
 
 // An integer token as the framework reads one (leading white space, a sign,
@@ -345,9 +308,13 @@ juce::File projectFileFrom (const juce::String& path)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    juce::String error;
+    const auto xml = readStateXml (data, sizeInBytes, error);
     if (xml == nullptr)
+    {
+        logger->error ("The host's saved state was not restored. {}", error.toStdString());
         return;
+    }
 
     const juce::XmlElement* projectXml = nullptr;
     for (auto* child : xml->getChildIterator())
@@ -974,7 +941,7 @@ juce::AudioProcessor* LV2StateGuard::takeProcessorMadeOnThisThread()
 void LV2StateGuard::reportRefusedState (juce::AudioProcessor& processor, const juce::String& why)
 {
     if (auto* plugin = dynamic_cast<PluginProcessor*> (&processor))
-        plugin->logger->error ("The host's saved state was not restored: {}", why.toStdString());
+        plugin->logger->error ("The host's saved state was not restored. {}", why.toStdString());
 }
 } // namespace korvane
 

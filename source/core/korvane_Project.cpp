@@ -3,6 +3,7 @@
 #include "core/korvane_DocumentManager.h"
 #include "core/korvane_FileHelpers.h"
 #include "core/korvane_ScriptDocument.h"
+#include "core/korvane_XmlReader.h"
 
 namespace korvane
 {
@@ -63,11 +64,12 @@ juce::String Project::getDocumentTitle()
 
 juce::Result Project::loadDocument (const juce::File& file)
 {
-    const auto xml = juce::parseXML (file);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (Ids::type::project.toString()))
-        return juce::Result::fail ("Not a valid Korvane project!");
+    // A file refused for a bound says which; any other failure is the plain message.
+    const auto parsed = XmlReader::parse (file);
+    if (parsed.xml == nullptr || ! parsed.xml->getTagName().equalsIgnoreCase (Ids::type::project.toString()))
+        return juce::Result::fail (parsed.beyondBounds ? "Not a valid Korvane project! " + parsed.error : "Not a valid Korvane project!");
 
-    return loadFromXml (*xml);
+    return loadFromXml (*parsed.xml);
 }
 
 juce::Result Project::loadFromXml (const juce::XmlElement& xml)

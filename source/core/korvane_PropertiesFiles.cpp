@@ -1,6 +1,7 @@
 #include "core/korvane_PropertiesFiles.h"
 
 #include "core/korvane_FileHelpers.h"
+#include "core/korvane_XmlReader.h"
 
 #include <cstdlib>
 #include <map>
@@ -74,6 +75,19 @@ std::shared_ptr<juce::PropertiesFile> createPropsFile (const juce::String& name,
 
     if (auto existing = openFiles[key].lock())
         return existing;
+
+    // The framework's reader would take any file: one ours refuses is kept
+    // aside, and the settings start afresh.
+    if (file.exists())
+    {
+        if (const auto parsed = XmlReader::parse (file); parsed.xml == nullptr)
+        {
+            const auto kept = file.getSiblingFile (file.getFileName() + ".refused").getNonexistentSibling();
+            file.moveFileTo (kept);
+            juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " could not be read and was kept as "
+                                      + kept.getFullPathName() + ". " + parsed.error);
+        }
+    }
 
     auto created = std::make_shared<juce::PropertiesFile> (file, options);
     openFiles[key] = created;

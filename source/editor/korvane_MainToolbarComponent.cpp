@@ -144,7 +144,8 @@ MainToolbarComponent::ProjetNameLabel::ProjetNameLabel() : juce::Label ({}, {})
     setColour (juce::Label::textColourId, juce::Colours::white);
     setColour (juce::Label::backgroundColourId, juce::Colour (0x00000000));
     setMinimumHorizontalScale (1.0f);
-    setEditable (true, false, true);
+    // Return, a click elsewhere and a loss of focus all keep the typed name.
+    setEditable (true, false, false);
     setBorderSize (juce::BorderSize<int> (0));
     setFont (DarkLookAndFeel::Font::robotoMonoRegular (19.0f));
 }

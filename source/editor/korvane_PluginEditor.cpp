@@ -2,6 +2,7 @@
 
 #include "core/korvane_FileHelpers.h"
 #include "core/korvane_PluginProcessor.h"
+#include "core/korvane_XmlReader.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
 namespace korvane
@@ -242,7 +243,7 @@ void PluginEditor::createProjectComponent()
     if (project->getFile().getFullPathName().isNotEmpty())
         if (auto* settings = pluginProcessor.getProjectProperties (project->idValue.get().toString()))
         {
-            const auto openness = settings->getXmlValue (opennessStateKey);
+            const auto openness = XmlReader::parse (settings->getValue (opennessStateKey)).xml;
             projectComponent->restoreTreeOpenness (openness.get());
         }
 

@@ -3,6 +3,7 @@
 #include "core/korvane_PluginProcessor.h"
 #include "core/korvane_PropertiesFiles.h"
 #include "core/korvane_ScriptDocument.h"
+#include "core/korvane_XmlReader.h"
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "editor/korvane_PluginEditor.h"
 #include "editor/korvane_ProjectTreeViewItems.h"
@@ -491,7 +492,7 @@ void ProjectComponent::restoreOpenDocumentListState()
     auto* settings = processor.getProjectProperties (project->idValue.get().toString());
     if (settings == nullptr)
         return;
-    const auto xml = settings->getXmlValue (lastDocsKey);
+    const auto xml = XmlReader::parse (settings->getValue (lastDocsKey)).xml;
     if (xml == nullptr)
         return;
 

@@ -498,6 +498,18 @@ void FileTreeViewItemBase::treeViewMultiSelectItemChosen (int result, FileTreeVi
 }
 
 //==============================================================================
+juce::File ScriptFileItem::findOtherEntryNamed (const juce::File& file, const juce::String& name)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& other = entry.getFile();
+        if (other != file && other.getFileName().equalsIgnoreCase (name))
+            return other;
+    }
+
+    return {};
+}
+
 bool ScriptFileItem::renameFileWithoutOverwriting (const juce::File& oldFile, const juce::File& newFile)
 {
     if (oldFile == newFile)
@@ -510,12 +522,8 @@ bool ScriptFileItem::renameFileWithoutOverwriting (const juce::File& oldFile, co
 
     // A name taken by another entry, also in another case, is refused: the
     // other file is never replaced, and names stay apart on any file system.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-    {
-        const auto& other = entry.getFile();
-        if (other != oldFile && other.getFileName().equalsIgnoreCase (newName))
-            return false;
-    }
+    if (findOtherEntryNamed (oldFile, newName) != juce::File())
+        return false;
 
     const auto from = oldFile.getFullPathName().toRawUTF8();
     const auto to = newFile.getFullPathName().toRawUTF8();
@@ -545,7 +553,13 @@ void ScriptFileItem::setName (const juce::String& newName)
                    && (oldFile == newFile || (newFile.exists() && ! oldFile.exists()));
     if (! done)
     {
-        DesktopServices::get().showMessage (TRANS ("File Rename"), TRANS ("Failed to rename the file!\n\nCheck your file permissions!"));
+        // Say which cause it was: the name being taken is no matter of permissions.
+        const auto other = findOtherEntryNamed (oldFile, newName);
+        const auto reason = other == juce::File()
+                              ? TRANS ("Check your file permissions!")
+                              : TRANS (other.isDirectory() ? "A folder named \"NAME\" already exists there." : "A file named \"NAME\" already exists there.")
+                                    .replace ("NAME", other.getFileName());
+        DesktopServices::get().showMessage (TRANS ("File Rename"), TRANS ("Failed to rename the file!") + "\n\n" + reason);
         return;
     }
 

@@ -111,6 +111,9 @@ public:
     // Moves the file to the new name in its folder; false when another file
     // has that name (in any case) or the move failed. Never overwrites.
     static bool renameFileWithoutOverwriting (const juce::File& oldFile, const juce::File& newFile);
+
+    // Another file or folder beside `file` whose name is `name` in any case, or the empty file.
+    static juce::File findOtherEntryNamed (const juce::File& file, const juce::String& name);
 };
 
 // The row of the main group or of a group.

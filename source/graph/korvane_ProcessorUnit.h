@@ -73,6 +73,12 @@ public:
     // Whether the unit makes sound by itself rather than process its input.
     virtual bool isInstrument() const;
 
+    // About what the unit holds outside the script heap, for the budget of a
+    // script's units: its node, level, meter and buffers, plus what a kind
+    // keeps of its own.
+    static constexpr size_t baseNativeBytes = (size_t) 64 * 1024;
+    virtual size_t getNativeBytes() const noexcept { return baseNativeBytes; }
+
     const std::uint32_t unitId;
     const juce::String name;
 

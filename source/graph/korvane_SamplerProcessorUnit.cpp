@@ -280,6 +280,13 @@ void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)
         synthesiser->setCurrentPlaybackSampleRate (sampleRate);
 }
 
+size_t SamplerProcessorUnit::getNativeBytes() const noexcept
+{
+    constexpr auto ringBytes = (size_t) 2 * streamingsampler::StreamingSamplerVoice::ringSize * sizeof (float);
+    return baseNativeBytes + (size_t) numStreamingVoices * (ringBytes + sizeof (streamingsampler::StreamingSamplerVoice))
+         + (size_t) numPlainVoices * sizeof (juce::SamplerVoice);
+}
+
 void SamplerProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     audio.clear();

@@ -64,6 +64,9 @@ public:
     static constexpr int numPlainVoices = 16;
     static constexpr int numStreamingVoices = 16;
 
+    // The streaming voices' rings make the most of it: about 2 MB.
+    size_t getNativeBytes() const noexcept override;
+
     // With its 16 plain and 16 streaming voices and no sounds.
     SamplerProcessorUnit (std::uint32_t unitId, const juce::String& name);
     ~SamplerProcessorUnit() override;

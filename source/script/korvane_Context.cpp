@@ -890,6 +890,16 @@ juce::String Context::getNonexistentObjectName (const juce::String& name)
 //==============================================================================
 void Context::queueLog (spdlog::level::level_enum level, std::string text)
 {
+    // One line never floods the console: the rest is cut, not a character split.
+    if (text.size() > maxLogLineBytes)
+    {
+        auto end = maxLogLineBytes;
+        while (end > 0 && (static_cast<unsigned char> (text[end]) & 0xc0) == 0x80)
+            --end;
+        text.resize (end);
+        text += fmt::format (" [cut: a console line holds at most {} KB]", maxLogLineBytes / 1024);
+    }
+
     // The line belongs to the console generation it was logged in, not to the
     // one current when the log pool gets to it: a clear in between takes it.
     logPool.addJob ([log = logger, level, text = std::move (text), generation = processor.consoleLog->getGeneration()] {
@@ -938,10 +948,17 @@ void Context::log (const v8::FunctionCallbackInfo<v8::Value>& info)
                 continue;
             }
 
-            v8::String::Utf8Value utf (isolate, converted);
-            if (*utf == nullptr || utf.length() == 0)
+            if (converted->Length() == 0)
                 continue;
-            piece.assign (*utf, (size_t) utf.length());
+
+            // Only what the line can hold is copied out of the engine, whatever
+            // the string's size; a character more than that (at most 4 bytes)
+            // lets the line's cut see that there was more, and note it.
+            const auto room = maxLogLineBytes + 1 - std::min (text.size(), maxLogLineBytes + 1);
+            const auto wanted = std::min ((size_t) converted->Length() * 3, room + 3);
+            piece.resize (wanted);
+            piece.resize ((size_t) converted->WriteUtf8 (isolate, piece.data(), (int) wanted, nullptr,
+                                                         v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8));
         }
 
         if (! first)

@@ -215,6 +215,9 @@ public:
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv, reader);
     }
 
+    // What one console line may hold; a longer one is cut, with a note that says so.
+    static constexpr size_t maxLogLineBytes = (size_t) 16 * 1024;
+
     // Writes a message through the log pool, so the calling thread (the audio
     // thread included) never waits for the logger's sinks.
     void logMessage (spdlog::level::level_enum level, std::string text) { queueLog (level, std::move (text)); }

@@ -1,6 +1,7 @@
 #include "script/korvane_File.h"
 
 #include "script/binding/korvane_BindingClass.h"
+#include "script/korvane_BoundedFileReader.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Names.h"
 
@@ -13,18 +14,45 @@ File::File (const v8::FunctionCallbackInfo<v8::Value>& info)
 {
 }
 
+namespace
+{
+// Stops a load in a callback whose deadline passed: the engine's stop does not
+// reach native code.
+bool callbackExpired (const void* state)
+{
+    const auto* context = static_cast<const Context*> (state);
+    return context != nullptr && context->executionProcess->hasExpired();
+}
+} // namespace
+
+juce::MemoryBlock File::load() const
+{
+    const auto* context = getContext();
+    auto read = BoundedFileReader::read (fileAt (path), BoundedFileReader::dataLimitBytes, &callbackExpired, context);
+    switch (read.status)
+    {
+        case BoundedFileReader::Status::read: return std::move (read.bytes);
+        // As before the limits: a file gone since the constructor reads as empty.
+        case BoundedFileReader::Status::missing:
+        case BoundedFileReader::Status::unreadable: return {};
+        case BoundedFileReader::Status::notRegular:
+        case BoundedFileReader::Status::tooLarge:
+        case BoundedFileReader::Status::stopped: break;
+    }
+    throw binding::ScriptError (fmt::format ("File at path '{}' {}.", path,
+                                             BoundedFileReader::describe (read.status, BoundedFileReader::dataLimitBytes)));
+}
+
 std::string File::loadFileAsString() const
 {
-    return fileAt (path).loadFileAsString().toStdString();
+    const auto bytes = load();
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()).toStdString();
 }
 
 v8::Local<v8::Value> File::loadFileAsData() const
 {
     auto* isolate = v8::Isolate::GetCurrent();
-    juce::MemoryBlock bytes;
-    if (! fileAt (path).loadFileAsData (bytes))
-        bytes.reset();
-
+    const auto bytes = load();
     return binding::newArrayBuffer (isolate, bytes.getData(), bytes.getSize());
 }
 

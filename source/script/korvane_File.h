@@ -17,10 +17,12 @@ public:
     // Script constructor: the path, resolved against the main script's folder.
     explicit File (const v8::FunctionCallbackInfo<v8::Value>& info);
 
-    // The empty string when the file cannot be read.
+    // The empty string when the file cannot be read. A file that is no longer
+    // a regular file, or is larger than BoundedFileReader::dataLimitBytes, is
+    // refused with an error, as is a load in a callback whose time ran out.
     std::string loadFileAsString() const;
     // A new ArrayBuffer holding a copy of the bytes; empty when the file cannot
-    // be read.
+    // be read; refused as above.
     v8::Local<v8::Value> loadFileAsData() const;
 
     const std::string& getPath() const noexcept { return path; }
@@ -47,6 +49,8 @@ public:
     static binding::ScriptError undefinedPathError();
 
 private:
+    juce::MemoryBlock load() const;
+
     std::string path;
 };
 } // namespace korvane::scripting::js

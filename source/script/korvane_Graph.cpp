@@ -108,10 +108,9 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
     if (items.count (*id) != 0)
         throw binding::ScriptError ("Cannot add two copies of the same object");
 
-    items[*id].Reset (isolate, object);
-
     if (auto* pattern = binding::unwrap<Pattern> (isolate, object))
     {
+        items[*id].Reset (isolate, object);
         patterns[*id].Reset (isolate, object);
         patternObjects[*id] = pattern;
         return *id;
@@ -122,16 +121,27 @@ uint32_t Graph::addItem (v8::Isolate* isolate, v8::Local<v8::Object> object)
                      || dynamic_cast<OSCSender*> (item) != nullptr || dynamic_cast<OSCReceiver*> (item) != nullptr
                      || dynamic_cast<SOULPatch*> (item) != nullptr;
     if (unit == nullptr || ! isUnit)
+    {
+        items[*id].Reset (isolate, object);
         return *id; // a bare node: an item without a node
-
-    units[*id].Reset (isolate, object);
-    if (dynamic_cast<MidiOut*> (item) != nullptr)
-        midiOut.Reset (isolate, object);
+    }
 
     // A unit kept by a cached module may still have its processor unit in an
     // earlier run's graph: every unit takes a fresh one for this graph.
     unit->makeProcessor (true);
-    addNode (unit->releaseProcessor());
+    auto processorUnit = unit->releaseProcessor();
+    const auto bytes = processorUnit != nullptr ? processorUnit->getNativeBytes() : 0;
+    if (unitBytes + bytes > unitMemoryLimitBytes)
+        throw binding::ScriptError (fmt::format ("Not enough memory for another unit: the units of a script may take at most {} MB.",
+                                                 unitMemoryLimitBytes / (1024 * 1024)));
+    unitBytes += bytes;
+
+    items[*id].Reset (isolate, object);
+    units[*id].Reset (isolate, object);
+    if (dynamic_cast<MidiOut*> (item) != nullptr)
+        midiOut.Reset (isolate, object);
+
+    addNode (std::move (processorUnit));
     return *id;
 }
 

@@ -114,8 +114,13 @@ public:
     // The explicit MIDI connections; complete once the graph is current.
     std::set<Connection> midiConnections;
 
+    // What the processor units of one run's graph may hold outside the script
+    // heap, whose limit does not see them: beyond it adding a unit fails.
+    static constexpr size_t unitMemoryLimitBytes = (size_t) 256 * 1024 * 1024;
+
 private:
     std::unique_ptr<ProcessorUnitGraph> unitGraph;
+    size_t unitBytes = 0;
     std::unordered_set<NodeAndChannel, NodeAndChannel::Hash> routedSources;
 
     // One flag per global callback name, made with the graph and never added to.

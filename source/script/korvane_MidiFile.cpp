@@ -1,6 +1,7 @@
 #include "script/korvane_MidiFile.h"
 
 #include "script/binding/korvane_BindingClass.h"
+#include "script/korvane_BoundedFileReader.h"
 #include "script/korvane_File.h"
 #include "script/korvane_Names.h"
 
@@ -31,10 +32,13 @@ juce::MidiFile& MidiFile::load()
         return *midiFile;
 
     midiFile = std::make_unique<juce::MidiFile>();
-    juce::FileInputStream stream (File::fileAt (path));
+
+    // Read as every file a script names: a regular file, within the limit.
+    const auto read = BoundedFileReader::read (File::fileAt (path), BoundedFileReader::dataLimitBytes);
+    juce::MemoryInputStream stream (read.bytes, false);
 
     // The file's own events only: no note-offs are made up for unmatched notes.
-    if (stream.openedOk() && midiFile->readFrom (stream, false))
+    if (read.status == BoundedFileReader::Status::read && midiFile->readFrom (stream, false))
     {
         midiFile->convertTimestampTicksToSeconds();
         return *midiFile;
@@ -42,6 +46,9 @@ juce::MidiFile& MidiFile::load()
 
     // Tracks read before the failure are not offered as the file's content.
     midiFile->clear();
+    if (read.status == BoundedFileReader::Status::notRegular || read.status == BoundedFileReader::Status::tooLarge)
+        throw binding::ScriptError (
+            fmt::format ("The file '{}' {}.", path, BoundedFileReader::describe (read.status, BoundedFileReader::dataLimitBytes)));
     throw binding::ScriptError (fmt::format ("The file '{}' cannot be read.", path));
 }
 

@@ -1,6 +1,7 @@
 #include "standalone/korvane_StandalonePluginHolder.h"
 
 #include "core/korvane_PluginProcessor.h"
+#include "core/korvane_XmlReader.h"
 
 #include <limits>
 
@@ -66,7 +67,7 @@ void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& pr
     std::unique_ptr<juce::XmlElement> savedState;
     if (settings != nullptr)
     {
-        savedState = juce::parseXML (settings->getValue (audioSetupKey));
+        savedState = XmlReader::parse (settings->getValue (audioSetupKey)).xml;
         shouldMuteInput = settings->getIntValue (shouldMuteInputKey, 1) != 0;
     }
 

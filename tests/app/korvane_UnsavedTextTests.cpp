@@ -158,3 +158,32 @@ TEST_F (UnsavedText, TheCloseButtonAsksAndCancelKeepsTheTextWhileSaveWritesIt)
     EXPECT_EQ (answerer->prompts.joinIntoString ("\n"), documentPrompt + "\n" + documentPrompt);
     EXPECT_EQ (bytesOf (main), typed);
 }
+
+// A name typed into the toolbar is kept when the user clicks elsewhere, as
+// when Return commits it.
+TEST_F (UnsavedText, ANameTypedIntoTheToolbarIsKeptByAClickElsewhere)
+{
+    auto& label = *editor->toolbar->projectNameLabel;
+    window->getPeer()->grabFocus();
+
+    juce::TextEditor* nameEditor = nullptr;
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&]
+    {
+        if (label.getCurrentTextEditor() == nullptr)
+            input.click (label.getScreenBounds().getCentre());
+        return test::dispatchWindowsUntil ([&] { return (nameEditor = label.getCurrentTextEditor()) != nullptr; }, 3000);
+    }));
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return nameEditor->hasKeyboardFocus (false); }));
+
+    // The editor starts with the whole name selected: typing replaces it.
+    input.type ("brave new");
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return nameEditor->getText() == "brave new"; })) << nameEditor->getText();
+
+    // A click on the explorer, away from the toolbar.
+    auto& explorer = editor->projectComponent->getExplorer();
+    input.click (explorer.getScreenBounds().getCentre());
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return label.getCurrentTextEditor() == nullptr; }));
+    EXPECT_EQ (label.getText(), "brave new");
+    EXPECT_EQ (processor->project->nameValue.get().toString(), "brave new");
+    EXPECT_TRUE (processor->project->hasChangedSinceSaved());
+}

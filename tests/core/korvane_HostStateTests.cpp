@@ -432,6 +432,7 @@ TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
         { "a state", good.toStdString(), true },
         { "an empty state", "0.", true },
         { "three bytes", "3.AAAA", true },
+        { "a final newline", "3.AAAA\r\n", true },
         { "empty", "", false },
         { "no dot", "12", false },
         { "no length", ".AAAA", false },
@@ -444,7 +445,7 @@ TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
         { "too few characters", "3.AAA", false },
         { "too many characters", "3.AAAAA", false },
         { "a character outside the encoding", "3.AA-A", false },
-        { "white space", "3.AA A", false },
+        { "white space inside", "3.AA A", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (HostStateText::check (c.text.data(), c.text.size()).wasOk(), c.passes) << c.name;
@@ -457,7 +458,7 @@ TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
     EXPECT_FALSE (HostStateText::check (nullptr, 4).wasOk());
 
     // The message says what is wrong.
-    EXPECT_EQ (HostStateText::check ("-1.AAAA", 7).getErrorMessage(), "its length is not a plain number followed by a dot");
+    EXPECT_EQ (HostStateText::check ("-1.AAAA", 7).getErrorMessage(), "Its length is not a plain number followed by a dot.");
     EXPECT_EQ (HostStateText::check ("2147483647.AAAA", 15).getErrorMessage(),
-               "it claims 2147483647 bytes, more than a state may hold (67108864)");
+               "It claims 2147483647 bytes, more than a state may hold (16777225).");
 }

@@ -272,16 +272,34 @@ TEST_F (ProjectTree, RenameInPlace)
     EXPECT_TRUE (project.hasChangedSinceSaved());
     EXPECT_EQ (recorder.renames.joinIntoString (","), "zeta.js>omega.js");
 
-    // A name another file has, also in another case, is refused and both files stay.
+    // A name another file or folder has, also in another case, is refused with
+    // that cause, and everything stays.
     folder.getChildFile ("main.js").replaceWithText ("main");
     folder.getChildFile ("omega.js").replaceWithText ("omega");
-    for (auto* clash : { "main.js", "MAIN.js" })
+    folder.getChildFile ("lib").createDirectory();
+    const struct
     {
+        const char* name;
+        const char* message;
+    } refusals[] = {
+        { "main.js", "Failed to rename the file!\n\nA file named \"main.js\" already exists there." },
+        { "MAIN.js", "Failed to rename the file!\n\nA file named \"main.js\" already exists there." },
+        { "lib", "Failed to rename the file!\n\nA folder named \"lib\" already exists there." },
+        // A move the system refuses for another cause (here a name longer than
+        // it takes) still points at the permissions.
+        { "\xe2\x82\xac", "Failed to rename the file!\n\nCheck your file permissions!" },
+    };
+    for (const auto& refusal : refusals)
+    {
+        auto name = juce::String::fromUTF8 (refusal.name);
+        if (name.length() == 1)
+            name = name.repeatedString (name, 100) + ".js";
         desktop.messages.clear();
-        renameTo ("omega.js", clash, true);
-        EXPECT_EQ (desktop.messages.joinIntoString (";"), "File Rename|Failed to rename the file!\n\nCheck your file permissions!") << clash;
+        renameTo ("omega.js", name, true);
+        EXPECT_EQ (desktop.messages.joinIntoString (";"), "File Rename|" + juce::String (refusal.message)) << name;
         EXPECT_EQ (folder.getChildFile ("main.js").loadFileAsString(), "main");
         EXPECT_EQ (folder.getChildFile ("omega.js").loadFileAsString(), "omega");
+        EXPECT_TRUE (folder.getChildFile ("lib").isDirectory());
         EXPECT_NE (row ("omega.js"), nullptr);
     }
 

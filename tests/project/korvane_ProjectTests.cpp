@@ -131,7 +131,8 @@ TEST_F (ProjectFile, LoadErrors)
         EXPECT_EQ (project->getFile(), openFile) << c.name;
     }
 
-    EXPECT_EQ (project->loadDocument (folder).getErrorMessage(), notValid);
+    // What is no regular file is refused before anything is read, saying so.
+    EXPECT_EQ (project->loadDocument (folder).getErrorMessage(), notValid + " It is not a regular file.");
 }
 
 // A file without id, version or main group loads; the first save completes it.

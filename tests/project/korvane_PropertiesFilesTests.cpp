@@ -2,6 +2,7 @@
 #include "korvane_ProjectTestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -205,4 +206,32 @@ TEST_F (Settings, OneObjectPerFile)
     EXPECT_EQ (reread.getValue ("lastNewProjectFolder"), "/somewhere");
     EXPECT_EQ (reread.getValue ("windowState"), "state");
     EXPECT_TRUE (reread.getValue (PropertiesFiles::recentlyOpenedFilesListKey).isNotEmpty());
+}
+
+// A settings file nested deep enough to run the framework's reader out of
+// stack, or a FIFO it would wait on forever, is kept aside, and the settings
+// start afresh.
+TEST_F (Settings, AFileTheReaderRefusesIsKeptAsideAndTheSettingsStartAfresh)
+{
+    const auto config = freshTestFolder ("refused-settings");
+    const ScopedEnvironment set ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    const auto app = config.getChildFile ("Korvane/Korvane.settings");
+    const auto project = config.getChildFile ("Korvane/ProjectSettings/korvane_project_Abc123.settings");
+    ASSERT_TRUE (project.getParentDirectory().createDirectory());
+    const auto deep = juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input/project-deep-30k.korvaneproj");
+    ASSERT_TRUE (deep.copyFileTo (app));
+    ASSERT_EQ (mkfifo (project.getFullPathName().toRawUTF8(), 0600), 0);
+
+    PropertiesFiles files;
+    for (auto* properties : { files.getAppProperties(), files.getProjectProperties ("Abc123") })
+    {
+        ASSERT_NE (properties, nullptr);
+        EXPECT_EQ (properties->getAllProperties().size(), 0);
+        properties->setValue ("key", "value");
+        EXPECT_TRUE (properties->saveIfNeeded());
+    }
+    EXPECT_EQ (app.getSiblingFile ("Korvane.settings.refused").getSize(), deep.getSize());
+    EXPECT_TRUE (project.getSiblingFile ("korvane_project_Abc123.settings.refused").exists());
+    EXPECT_TRUE (app.existsAsFile());
+    EXPECT_TRUE (project.existsAsFile());
 }

@@ -1,3 +1,4 @@
+#include "script/korvane_BoundedFileReader.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_Graph.h"
 #include "support/korvane_ScriptHarness.h"
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <sys/stat.h>
 
 using korvane::test::LogLine;
 using korvane::test::ScriptHarness;
@@ -34,6 +36,30 @@ TEST (Context, ConsoleLogJoinsPiecesAndSkipsEmptyOnes)
     EXPECT_EQ (harness.takeLines(),
                (std::vector<LogLine> { info ("a 1 [object Object] function null"), info (""), info ("undefined"),
                                        info ("1,2"), info (""), info ("x y") }));
+}
+
+// One console line holds at most 16 KB: the rest is cut at a whole character
+// and a note says so, however large the logged string (300 MB once took 50 s
+// and 1.2 GB). Error reports are held to the same.
+TEST (Context, LongConsoleLinesAreCutWithANote)
+{
+    ScriptHarness harness;
+    ASSERT_TRUE (harness.runScript (R"(
+        console.log("x".repeat(300 * 1024 * 1024));
+        console.log("\u20ac".repeat(10000));
+        console.log("y".repeat(16384));
+        console.log("a".repeat(10000), "b".repeat(10000));
+    )"));
+    EXPECT_FALSE (harness.runScript ("throw 'z'.repeat(100000);"));
+
+    const std::string note = " [cut: a console line holds at most 16 KB]";
+    std::string euros;
+    for (int i = 0; i < 16384 / 3; ++i)
+        euros += "\xe2\x82\xac";
+    EXPECT_EQ (harness.takeLines(),
+               (std::vector<LogLine> { info (std::string (16384, 'x') + note), info (euros + note), info (std::string (16384, 'y')),
+                                       info (std::string (10000, 'a') + " " + std::string (6383, 'b') + note),
+                                       error (std::string (16384, 'z') + note) }));
 }
 
 TEST (Context, ConsoleHasOnlyLog)
@@ -113,6 +139,40 @@ TEST (Context, ErrorReportsOfFailedRuns)
         EXPECT_FALSE (harness.runScript (c.mainScript));
         EXPECT_EQ (harness.takeLines(), (std::vector<LogLine> { error (c.report) }));
     }
+}
+
+// The main script and its imports are read only from regular files within
+// 8 MB: a FIFO (whose read blocked the run, and then the processor's
+// destruction) or a device fails the run with a line saying why, and the
+// previous graph stays.
+TEST (Context, ScriptsAndImportsAreReadOnlyFromRegularFilesWithinTheLimit)
+{
+    ScriptHarness harness;
+    const auto folder = harness.getFolder();
+    ASSERT_EQ (mkfifo (folder.getChildFile ("pipe.js").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (mkfifo (folder.getChildFile ("pipe.mjs").getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        juce::FileOutputStream big (folder.getChildFile ("big.mjs"));
+        ASSERT_TRUE (big.openedOk());
+        ASSERT_TRUE (big.setPosition ((juce::int64) korvane::scripting::js::BoundedFileReader::scriptLimitBytes));
+        ASSERT_TRUE (big.writeByte (' '));
+    }
+    ASSERT_TRUE (harness.runScript ("console.log('kept');\n"));
+    harness.takeLines();
+
+    EXPECT_FALSE (harness.run (folder.getChildFile ("pipe.js")));
+    EXPECT_FALSE (harness.runScript ("import './pipe.mjs';\n"));
+    EXPECT_FALSE (harness.runScript ("import '/dev/zero';\n"));
+    EXPECT_FALSE (harness.runScript ("import './big.mjs';\n"));
+    const auto lines = harness.takeLines();
+    ASSERT_EQ (lines.size(), 4u);
+    EXPECT_EQ (lines[0], error ("pipe.js: the main script is not a regular file\n"));
+    EXPECT_EQ (lines[1].text.rfind ("main.js:1:8 Error: The requested module './pipe.mjs' is not a regular file\n", 0), 0u) << lines[1];
+    EXPECT_EQ (lines[2].text.rfind ("main.js:1:8 Error: The requested module '/dev/zero' is not a regular file\n", 0), 0u) << lines[2];
+    EXPECT_EQ (lines[3].text.rfind ("main.js:1:8 Error: The requested module './big.mjs' is larger than 8 MB\n", 0), 0u) << lines[3];
+
+    // The last good run's graph plays on.
+    EXPECT_NE (harness.getContext().currentGraph, nullptr);
 }
 
 TEST (Context, FailedRunKeepsTheCurrentGraph)

@@ -1,8 +1,10 @@
+#include "script/korvane_BoundedFileReader.h"
 #include "streamingsampler/streamingsampler_SoundFileCheck.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TestAudioFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using korvane::test::OutcomeCase;
 using korvane::test::ScriptHarness;
@@ -96,6 +98,32 @@ TEST_F (File, MissingFilesFoldersAndPaths)
         { "return new File('notes.txt').loadFileAsString(1)", "string:argument count does not match function definition" },
     };
 
+    korvane::test::expectOutcomes (harness, prelude, cases);
+}
+
+// Only regular files are read, within the limit: a device or FIFO (which
+// blocked the reading thread, or grew to gigabytes) and a file beyond 64 MB
+// are refused with an error the script can catch.
+TEST_F (File, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    ASSERT_EQ (mkfifo (path ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+    {
+        juce::FileOutputStream big (path ("big.bin"));
+        ASSERT_TRUE (big.openedOk());
+        ASSERT_TRUE (big.setPosition ((juce::int64) korvane::scripting::js::BoundedFileReader::dataLimitBytes));
+        ASSERT_TRUE (big.writeByte (1)); // one byte beyond the limit, the rest a hole
+    }
+
+    const auto notRegular = [] (const std::string& file) { return "Error:File at path '" + file + "' is not a regular file."; };
+    const std::vector<OutcomeCase> cases {
+        { "return new File('/dev/zero').loadFileAsString()", notRegular ("/dev/zero") },
+        { "return new File('/dev/zero').loadFileAsData()", notRegular ("/dev/zero") },
+        { "return new File('pipe').loadFileAsString()", notRegular (fullPath ("pipe")) },
+        { "return new File('big.bin').loadFileAsData()", "Error:File at path '" + fullPath ("big.bin") + "' is larger than 64 MB." },
+        { "return new MidiFile('pipe').numTracks", "Error:The file '" + fullPath ("pipe") + "' is not a regular file." },
+        { "return new MidiFile('/dev/zero').parse(0).length", "Error:The file '/dev/zero' is not a regular file." },
+        { "return new File('notes.txt').loadFileAsString().length", "ok:17" },
+    };
     korvane::test::expectOutcomes (harness, prelude, cases);
 }
 

@@ -1,3 +1,4 @@
+#include "graph/korvane_SamplerProcessorUnit.h"
 #include "script/korvane_Graph.h"
 #include "support/korvane_ScriptHarness.h"
 
@@ -203,4 +204,30 @@ TEST (Graph, AnOscReceiverTakesNoConnections)
     EXPECT_FALSE (graph.connectNode ({ r, midi }, { midiOut, midi }));
     EXPECT_FALSE (graph.connectNode ({ r, 0 }, { audioOut, 0 }));
     EXPECT_TRUE (graph.midiConnections.empty());
+}
+
+// The units of one run may take 256 MB outside the script heap (3,000
+// samplers took 4.3 GB and a minute): adding one more fails with an error the
+// script can catch, and the next run starts from nothing again.
+TEST (Graph, UnitsBeyondTheirMemoryBudgetAreRefused)
+{
+    const auto samplerBytes = SamplerProcessorUnit (1, "s").getNativeBytes();
+    const auto fitting = (scripting::js::Graph::unitMemoryLimitBytes - ProcessorUnit::baseNativeBytes) / samplerBytes;
+
+    ScriptHarness harness;
+    const std::string script = R"(
+        let added = 0;
+        try {
+            for (let i = 0; i < 3000; ++i) { korvane.graph.add(new korvane.Sampler('s')); ++added; }
+        } catch (e) {
+            console.log(added, e.message);
+        }
+    )";
+    const auto expected = std::to_string (fitting) + " Not enough memory for another unit: the units of a script may take at most 256 MB.";
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_TRUE (harness.runScript (script));
+        EXPECT_EQ (harness.takeTexts(), (std::vector<std::string> { expected }));
+    }
+    EXPECT_GT (fitting, 100u); // room for any real project
 }

@@ -11,6 +11,7 @@
 #include <juce_osc/juce_osc.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace
 {
@@ -175,4 +176,63 @@ TEST (BadInput, AScriptThatIsNoTextFailsItsRunAndSaysSo)
     const auto outcome = runRunner (folder, { folder.getChildFile ("script-nul-first.js").getFullPathName() });
     EXPECT_EQ (outcome.exitCode, 1);
     EXPECT_EQ (outcome.lines, juce::StringArray ("[error] script-nul-first.js: the main script is not text (it holds a NUL byte)"));
+}
+
+// A project nested 29,000 deep ran the reader out of stack: it is refused
+// with its reason, and the runner ends with a failure.
+TEST (BadInput, AProjectNestedTooDeepIsRefused)
+{
+    const auto folder = folderWith ("deep", { "project-deep-30k.korvaneproj" });
+    const auto deep = runRunner (folder, { "--render", "0.3", "--project", folder.getChildFile ("project-deep-30k.korvaneproj").getFullPathName() });
+    EXPECT_EQ (deep.signal, 0);
+    EXPECT_EQ (deep.exitCode, 1);
+    ASSERT_EQ (deep.lines.size(), 1) << deep.lines.joinIntoString ("\n");
+    EXPECT_TRUE (deep.lines[0].startsWith ("Not a valid Korvane project! It nests deeper than 512 elements (at byte ")) << deep.lines[0];
+}
+
+// Reading /dev/zero as a file or as a module grew to 4 GB and crashed: both are
+// refused before they are opened, and the run fails saying so.
+TEST (BadInput, DevicesAreNeitherReadNorImported)
+{
+    struct Case
+    {
+        const char* script;
+        const char* logged;
+    };
+    const Case cases[] {
+        { "script-run-file-devzero.js", "[error] script-run-file-devzero.js:1:31 Error: File at path '/dev/zero' is not a regular file." },
+        { "script-run-import-devzero.js", "[error] script-run-import-devzero.js:1:8 Error: The requested module '/dev/zero' is not a regular file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto folder = folderWith ("devices", { c.script });
+        const auto outcome = runRunner (folder, { folder.getChildFile (c.script).getFullPathName() });
+        EXPECT_EQ (outcome.exitCode, 1) << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.lines[0], c.logged);
+    }
+}
+
+// A callback that reads a FIFO blocked the audio thread until a writer came:
+// the read is refused at once, and the other pattern plays every step.
+TEST (BadInput, AFIFOReadInACallbackIsRefusedAndThePlayerPlaysOn)
+{
+    const auto folder = folderWith ("fifo", { "script-callback-file-fifo.js" });
+    ASSERT_EQ (mkfifo (folder.getChildFile ("fifo.txt").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // The script names the FIFO relative to the main script's folder.
+    const auto outcome = runRunner (folder, { "--render", "1", "--event", "100:903c64",
+                                              folder.getChildFile ("script-callback-file-fifo.js").getFullPathName() });
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+
+    const auto logged = linesStartingWith (outcome.lines, "[");
+    ASSERT_FALSE (logged.isEmpty());
+    EXPECT_EQ (logged[0], "[error] script-callback-file-fifo.js:5:90 Error: File at path '" + folder.getChildFile ("fifo.txt").getFullPathName()
+                              + "' is not a regular file.");
+
+    const auto notes = linesStartingWith (outcome.lines, "@");
+    ASSERT_EQ (notes.size(), 32) << outcome.lines.joinIntoString ("\n");
+    EXPECT_EQ (notes[0], "@100 4294967294 90405a");
+    EXPECT_EQ (notes[30], "@43648 4294967294 80405a");
 }

@@ -136,7 +136,8 @@ TEST (ProcessorUnit, LevelSettersInCallbacksMeetUnitsDestroyedElsewhereStress)
         sampler->makeProcessor (true);
         const auto unit = sampler->releaseProcessor();
         ASSERT_NE (unit, nullptr);
-        EXPECT_FLOAT_EQ (unit->level.gain.load(), n / 50.0f);
-        EXPECT_FLOAT_EQ (unit->level.pan.load(), n / 50.0f - 1.0f);
+        // The script computes in doubles; the unit keeps floats.
+        EXPECT_EQ (unit->level.gain.load(), (float) (n / 50.0));
+        EXPECT_EQ (unit->level.pan.load(), (float) (n / 50.0 - 1.0));
     }
 }
