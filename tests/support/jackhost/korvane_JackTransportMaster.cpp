@@ -12,6 +12,9 @@
 // stopped one's through a locate to the frame it stands on, which is how a
 // master is asked for the position again.
 //
+// With --no-transport it leaves the transport to the host (Ardour's own
+// tempo map and transport): the segments only time the held key.
+//
 // When the last segment ends the key is released and, a second later, it
 // prints, in frames from the press (the start of the cycle in which the key
 // went down):
@@ -20,7 +23,7 @@
 //   end @FRAME
 //
 //   korvane-jack-transport --to PORT --from PORT --segment SECONDS:BPM:rolling|stopped...
-//                          [--deadline SECONDS]
+//                          [--no-transport] [--deadline SECONDS]
 //
 // Exit codes: 0 played, 1 no JACK server, 2 bad arguments, 3 the ports never
 // appeared, the plug-in never answered or the segments did not end in time
@@ -75,6 +78,7 @@ struct Session
     jack_port_t* keysOut = nullptr;
     jack_port_t* listenerIn = nullptr;
     double sampleRate = 44100.0;
+    bool drivesTransport = true;
 
     std::atomic<Phase> phase { Phase::probing };
     std::atomic<double> bpm { 120.0 };
@@ -123,12 +127,15 @@ void startSegment (Session& session, size_t index, int64_t frame)
     const auto& segment = session.segments[index];
     const auto wasRolling = index == 0 ? ! segment.rolling : session.segments[index - 1].rolling;
     session.bpm = segment.bpm;
-    if (segment.rolling && ! wasRolling)
-        jack_transport_start (session.keys);
-    else if (! segment.rolling && wasRolling)
-        jack_transport_stop (session.keys);
-    else if (! segment.rolling)
-        jack_transport_locate (session.keys, jack_get_current_transport_frame (session.keys));
+    if (session.drivesTransport)
+    {
+        if (segment.rolling && ! wasRolling)
+            jack_transport_start (session.keys);
+        else if (! segment.rolling && wasRolling)
+            jack_transport_stop (session.keys);
+        else if (! segment.rolling)
+            jack_transport_locate (session.keys, jack_get_current_transport_frame (session.keys));
+    }
 
     session.segmentFrames[index] = frame;
     session.segmentEnd = frame + (int64_t) std::llround (segment.seconds * session.sampleRate);
@@ -268,6 +275,8 @@ int main (int argc, char** argv)
             to = next();
         else if (arg == "--from")
             from = next();
+        else if (arg == "--no-transport")
+            session.drivesTransport = false;
         else if (arg == "--deadline")
             deadlineSeconds = std::atof (next().c_str());
         else if (arg == "--segment")
@@ -302,13 +311,16 @@ int main (int argc, char** argv)
     session.bpm = session.segments.front().bpm;
     jack_set_process_callback (session.keys, keysProcess, &session);
     jack_set_process_callback (session.listener, listenerProcess, &session);
-    if (jack_set_timebase_callback (session.keys, 0, timebase, &session) != 0)
-        return 1;
-    if (session.segments.front().rolling)
-        jack_transport_start (session.keys);
-    else
-        jack_transport_stop (session.keys);
-    jack_transport_locate (session.keys, 0);
+    if (session.drivesTransport)
+    {
+        if (jack_set_timebase_callback (session.keys, 0, timebase, &session) != 0)
+            return 1;
+        if (session.segments.front().rolling)
+            jack_transport_start (session.keys);
+        else
+            jack_transport_stop (session.keys);
+        jack_transport_locate (session.keys, 0);
+    }
     if (jack_activate (session.keys) != 0 || jack_activate (session.listener) != 0)
         return 1;
 
@@ -331,7 +343,8 @@ int main (int argc, char** argv)
 
     jack_deactivate (session.listener);
     jack_deactivate (session.keys);
-    jack_release_timebase (session.keys);
+    if (session.drivesTransport)
+        jack_release_timebase (session.keys);
 
     for (size_t i = 0; i < session.segments.size(); ++i)
         std::printf ("segment %zu @%lld %g %s\n", i, (long long) session.segmentFrames[i], session.segments[i].bpm,
