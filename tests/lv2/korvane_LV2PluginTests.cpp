@@ -69,7 +69,9 @@ public:
 
         // LV2_PATH replaces a host's default path: the system's folder keeps the
         // LV2 specifications, where hosts learn the plug-in classes, in view.
-        environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
+        // The caller may give one of its own.
+        if (std::none_of (environment.begin(), environment.end(), [] (const auto& e) { return e.rfind ("LV2_PATH=", 0) == 0; }))
+            environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
         for (auto** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
                 environment.push_back (*e);
@@ -721,6 +723,83 @@ TEST_F (LV2Plugin, StepsOnTheJackTransportsTempoInJalvRollingAndStopped)
     const auto outcome = jalv.wait();
     EXPECT_EQ (outcome.signal, 0) << outcome.errors;
     EXPECT_FALSE (outcome.errors.contains ("ERROR")) << outcome.errors;
+}
+
+// Ardour, headless through its Lua session tool on a JACK server of the
+// test's own: the plug-in, with a preset's state, on a MIDI track that
+// monitors its input. A key held for 10 s plays the pattern once a beat on the
+// session's tempo, rolling at 60 bpm and stopped at 97.3.
+TEST_F (LV2Plugin, PlaysOnAnArdourMidiTrackAtTheSessionsTempoRollingAndStopped)
+{
+    if (! juce::File ("/usr/bin/ardour7-lua").existsAsFile())
+        GTEST_SKIP() << "needs ardour7-lua (Debian's ardour)";
+
+    const auto state = makeProjectState ("lv2-ardour", patternScript);
+    const auto bundles = test::freshTestFolder ("lv2-ardour-presets");
+    const auto bundle = bundles.getChildFile ("Check.preset.lv2");
+    ASSERT_TRUE (bundle.createDirectory());
+    bundle.getChildFile ("manifest.ttl")
+        .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                          "<urn:korvane:test:check> a pset:Preset ;\n"
+                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                          "    rdfs:label \"Check\" ;\n"
+                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"" + state.loadFileAsString().trim() + "\" ] .\n");
+    const auto script = juce::File (KORVANE_TEST_FIXTURES).getSiblingFile ("lv2").getChildFile ("ardour/korvane-ardour-session.lua");
+
+    struct Case
+    {
+        double bpm;
+        bool rolling;
+    };
+    for (const auto& c : { Case { 60.0, true }, Case { 97.3, false } })
+    {
+        SCOPED_TRACE (juce::String (c.bpm).toStdString() + (c.rolling ? " bpm, rolling" : " bpm, stopped"));
+        test::JackServer jack ("lv2-ardour", { "--sync", "--timeout", "60000" });
+        ASSERT_TRUE (jack.running);
+
+        const auto folder = test::freshTestFolder ("lv2-ardour-session");
+        const auto ready = folder.getChildFile ("ready"), done = folder.getChildFile ("done");
+        auto environment = sanitizerEnvironment();
+        environment.insert (environment.end(),
+                            { std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":" + bundles.getFullPathName().toStdString() + ":/usr/lib/lv2",
+                              "KORVANE_ARDOUR_CLIENT=korvane-ardour",
+                              "KORVANE_ARDOUR_SESSION=" + folder.getChildFile ("session").getFullPathName().toStdString(),
+                              "KORVANE_ARDOUR_URI=" KORVANE_LV2_URI, "KORVANE_ARDOUR_PRESET=Check",
+                              "KORVANE_ARDOUR_BPM=" + juce::String (c.bpm).toStdString(),
+                              std::string ("KORVANE_ARDOUR_ROLLING=") + (c.rolling ? "1" : "0"),
+                              "KORVANE_ARDOUR_READY=" + ready.getFullPathName().toStdString(),
+                              "KORVANE_ARDOUR_DONE=" + done.getFullPathName().toStdString() });
+        ConsoleProgram ardour ({ "ardour7-lua", script.getFullPathName().toStdString() }, environment);
+        ASSERT_TRUE (test::waitFor ([&] { return ready.existsAsFile() || ! ardour.isRunning(); }) && ready.existsAsFile())
+            << ardour.output() << ardour.errors();
+
+        const auto transport = runProgram ({ KORVANE_JACK_TRANSPORT, "--no-transport", "--to", "korvane-ardour:korvane/midi_in 1",
+                                             "--from", "korvane-ardour:korvane/midi_out 1", "--segment",
+                                             "10:" + juce::String (c.bpm).toStdString() + (c.rolling ? ":rolling" : ":stopped") },
+                                           {}, 20 * test::generousMs);
+        done.create();
+        const auto outcome = ardour.wait();
+        ASSERT_EQ (transport.exitCode, 0) << transport.errors << outcome.output << outcome.errors;
+        EXPECT_TRUE (outcome.output.contains (c.rolling ? "rolling true, expected true" : "rolling false, expected false"))
+            << outcome.output << outcome.errors;
+
+        std::vector<int64_t> noteOns;
+        int noteOffs = 0;
+        for (const auto& line : juce::StringArray::fromLines (transport.output.trimEnd()))
+        {
+            if (line.endsWith (" 923c64"))
+                noteOns.push_back (line.fromFirstOccurrenceOf ("@", false, false).getLargeIntValue());
+            else if (line.contains (" 823c"))
+                ++noteOffs;
+        }
+        ASSERT_GE (noteOns.size(), 2u) << transport.output << outcome.output << outcome.errors;
+        EXPECT_GE (noteOns.back() - noteOns.front(), 8 * 44100) << transport.output;
+        EXPECT_TRUE (test::beatsOnTheGrid (noteOns, 0, c.bpm)) << transport.output;
+        EXPECT_EQ (noteOffs, (int) noteOns.size()) << transport.output;
+    }
 }
 
 TEST_F (LV2Plugin, TheEditorOpensInsideJalvGtkAndClosesWithoutACrash)
