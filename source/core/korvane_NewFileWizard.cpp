@@ -61,6 +61,44 @@ void NewFileWizard::Type::showFailedToWriteMessage (const juce::File& file)
     DesktopServices::get().showMessage (TRANS ("Failed to Create File!"), TRANS ("Couldn't write to the file: ") + file.getFullPathName());
 }
 
+juce::File NewFileWizard::Type::fileToCreate (const juce::File& chosen, const juce::String& extension)
+{
+    const auto file = chosen.getFileExtension().isEmpty() ? chosen.withFileExtension (extension) : chosen;
+    const auto& accepted = Project::Item::getAcceptedExtensions();
+    if (accepted.contains (file.getFileExtension()))
+        return file;
+
+    DesktopServices::get().showMessage (TRANS ("Failed to Create File!"),
+                                        TRANS ("Didn't create \"FILE\": a project holds only files ending in EXTENSIONS.")
+                                            .replace ("FILE", file.getFileName())
+                                            .replace ("EXTENSIONS", accepted.joinIntoString (", ")));
+    return {};
+}
+
+bool NewFileWizard::Type::userAgreesToOverwrite (const juce::File& chosen, const std::vector<std::pair<juce::File, juce::String>>& files)
+{
+    juce::StringArray replaced;
+    for (const auto& [file, text] : files)
+    {
+        if (file == chosen || ! file.exists())
+            continue;
+
+        // A file that already holds exactly these bytes is left as it is.
+        juce::MemoryBlock bytes;
+        if (file.existsAsFile() && file.loadFileAsData (bytes) && bytes == juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            continue;
+
+        replaced.add (file.getFullPathName());
+    }
+
+    if (replaced.isEmpty())
+        return true;
+
+    return DesktopServices::get().askOkCancel (TRANS ("Replace Existing Files?"),
+                                               TRANS ("These files already exist and would be overwritten:") + "\n\n"
+                                                   + replaced.joinIntoString ("\n") + "\n\n" + TRANS ("Overwrite them?"));
+}
+
 bool NewFileWizard::Type::writeAndAddFile (const juce::File& file, const juce::String& text, Project::Item& group)
 {
     if (text.isEmpty() || ! FileHelpers::overwriteFileWithNewDataIfDifferent (file, text.toRawUTF8(), text.getNumBytesAsUTF8()))
@@ -86,23 +124,37 @@ juce::String headerFor (const juce::File& file, const Project::Item& group)
 
 void NewJavascriptFileWizard::createNewFile (Project&, Project::Item group)
 {
-    const auto file = askUserToChooseNewFile ("Untitled.js", "*.js", group);
+    const auto chosen = askUserToChooseNewFile ("Untitled.js", "*.js", group);
+    if (chosen == juce::File())
+        return;
+
+    const auto file = fileToCreate (chosen, ".js");
     if (file == juce::File())
         return;
 
-    writeAndAddFile (file, headerFor (file, group), group);
+    const auto text = headerFor (file, group);
+    if (userAgreesToOverwrite (chosen, { { file, text } }))
+        writeAndAddFile (file, text, group);
 }
 
 void NewSoulPatchWizard::createNewFile (Project&, Project::Item group)
 {
-    const auto file = askUserToChooseNewFile ("Untitled.soul", "*.soul", group);
+    const auto chosen = askUserToChooseNewFile ("Untitled.soul", "*.soul", group);
+    if (chosen == juce::File())
+        return;
+
+    const auto file = fileToCreate (chosen, ".soul");
     if (file == juce::File())
         return;
 
-    // The two files stand on their own: a failed source still gets its manifest.
-    writeAndAddFile (file, headerFor (file, group), group);
-
+    const auto text = headerFor (file, group);
     const auto manifestFile = file.withFileExtension (".soulpatch");
-    writeAndAddFile (manifestFile, NewFileWizard::createSoulPatchManifest (file, DesktopServices::get().getUserFullName()), group);
+    const auto manifest = NewFileWizard::createSoulPatchManifest (file, DesktopServices::get().getUserFullName());
+    if (! userAgreesToOverwrite (chosen, { { file, text }, { manifestFile, manifest } }))
+        return;
+
+    // The two files stand on their own: a failed source still gets its manifest.
+    writeAndAddFile (file, text, group);
+    writeAndAddFile (manifestFile, manifest, group);
 }
 } // namespace korvane

@@ -2,6 +2,9 @@
 
 #include "core/korvane_Project.h"
 
+#include <utility>
+#include <vector>
+
 namespace korvane
 {
 // Makes one kind of new file in a project group: asks where to save it, writes
@@ -23,6 +26,16 @@ public:
         void showFailedToWriteMessage (const juce::File& file);
 
     protected:
+        // The file to create for what the user chose: the wizard's extension is
+        // added to a name without one (the desktop's save dialog adds none).
+        // Empty, after telling the user, when the project would not take the file.
+        static juce::File fileToCreate (const juce::File& chosen, const juce::String& extension);
+
+        // Whether the files may be written: those that exist and would change
+        // (apart from the one the save dialog already asked about) are first
+        // named to the user, who may cancel.
+        static bool userAgreesToOverwrite (const juce::File& chosen, const std::vector<std::pair<juce::File, juce::String>>& files);
+
         // Writes the text and adds the file to the group; tells the user when
         // the file could not be written.
         bool writeAndAddFile (const juce::File& file, const juce::String& text, Project::Item& group);

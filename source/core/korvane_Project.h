@@ -91,6 +91,9 @@ public:
         // The folder on disk that corresponds to a group.
         juce::File determineGroupFolder() const;
 
+        // The extensions (with their dots) of the files a project holds.
+        static const juce::StringArray& getAcceptedExtensions();
+
         Item getParent() const;
         int getNumChildren() const { return state.getNumChildren(); }
         Item getChild (int index) const { return { project, state.getChild (index) }; }

@@ -266,6 +266,11 @@ bool Project::Item::addFileAtIndex (const juce::File& file, int insertIndex, boo
     return true;
 }
 
+const juce::StringArray& Project::Item::getAcceptedExtensions()
+{
+    return acceptedExtensions;
+}
+
 juce::File Project::Item::determineGroupFolder() const
 {
     for (int i = 0; i < state.getNumChildren(); ++i)

@@ -13,12 +13,6 @@ namespace korvane::test
 // The scripted prompts, with the desktop services the tree and the commands add.
 struct EditorDesktop : public ScriptedDesktop
 {
-    bool askOkCancel (const juce::String& title, const juce::String& message) override
-    {
-        questions.add (title + "|" + message);
-        return okAnswer;
-    }
-
     juce::Array<juce::File> chooseFilesToOpen (const juce::String& title, const juce::File& initialFile,
                                                const juce::String& wildcard, bool multiple, bool foldersToo) override
     {
@@ -37,7 +31,6 @@ struct EditorDesktop : public ScriptedDesktop
     void showInFileManager (const juce::File& file) override { shownInFileManager.add (file); }
     void openWithDefaultApplication (const juce::File& file) override { openedExternally.add (file); }
 
-    bool okAnswer = true;
     juce::Array<juce::File> filesToOpen;
     juce::Array<juce::File> trashed, shownInFileManager, openedExternally;
 };

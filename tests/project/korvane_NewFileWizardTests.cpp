@@ -99,6 +99,73 @@ TEST_F (Wizards, SoulPatch)
     EXPECT_TRUE (NewFileWizard::createSoulPatchManifest (juce::File ("/x/Pad.soul"), "").contains ("\"ID\": \"com.mycompany.pad\""));
 }
 
+// Every file the wizard would change is named before it is overwritten; the
+// save dialog asked only about the file it returned.
+TEST_F (Wizards, ExistingFilesAreOverwrittenOnlyWhenTheUserAgrees)
+{
+    auto project = makeProject ("wizard-existing");
+    const auto folder = project->getFile().getParentDirectory();
+    const auto source = folder.getChildFile ("Lead.soul"), manifest = folder.getChildFile ("Lead.soulpatch");
+    manifest.replaceWithText ("{ \"my\": \"patch\" }");
+    desktop.chosenFile = source;
+
+    desktop.okAnswer = false;
+    NewSoulPatchWizard().createNewFile (*project, project->getMainGroup());
+    ASSERT_EQ (desktop.questions.size(), 1);
+    EXPECT_EQ (desktop.questions[0], "Replace Existing Files?|These files already exist and would be overwritten:\n\n"
+                                         + manifest.getFullPathName() + "\n\nOverwrite them?");
+    EXPECT_EQ (manifest.loadFileAsString(), "{ \"my\": \"patch\" }");
+    EXPECT_FALSE (source.exists()) << "cancelled: nothing is created";
+    EXPECT_EQ (project->getMainGroup().getNumChildren(), 0);
+
+    desktop.okAnswer = true;
+    NewSoulPatchWizard().createNewFile (*project, project->getMainGroup());
+    EXPECT_EQ (desktop.questions.size(), 2);
+    EXPECT_TRUE (manifest.loadFileAsString().contains ("\"soulPatchV1\""));
+    EXPECT_EQ (childNames (project->getMainGroup()), "Lead.soul,Lead.soulpatch");
+
+    // Both files now hold what the wizard writes: nothing to ask about.
+    NewSoulPatchWizard().createNewFile (*project, project->getMainGroup());
+    EXPECT_EQ (desktop.questions.size(), 2);
+}
+
+// The desktop's save dialog adds no extension: the wizard adds its own, so the
+// file lands in the project; a file the project would not take is not written.
+TEST_F (Wizards, ANameWithoutExtensionGetsTheWizardsOne)
+{
+    auto project = makeProject ("wizard-extension");
+    const auto folder = project->getFile().getParentDirectory();
+
+    desktop.chosenFile = folder.getChildFile ("lead");
+    NewJavascriptFileWizard().createNewFile (*project, project->getMainGroup());
+    EXPECT_FALSE (desktop.chosenFile.exists());
+    EXPECT_TRUE (folder.getChildFile ("lead.js").loadFileAsString().startsWith ("// lead.js\r\n"));
+    EXPECT_EQ (project->getMainGroup().getMainTarget().getFile(), folder.getChildFile ("lead.js"));
+
+    desktop.chosenFile = folder.getChildFile ("Pad");
+    NewSoulPatchWizard().createNewFile (*project, project->getMainGroup());
+    EXPECT_TRUE (folder.getChildFile ("Pad.soulpatch").loadFileAsString().contains ("\"source\": \"Pad.soul\""));
+    EXPECT_EQ (childNames (project->getMainGroup()), "lead.js,Pad.soul,Pad.soulpatch");
+    EXPECT_TRUE (desktop.messages.isEmpty());
+
+    // The dialog did not ask about the name with the extension added.
+    folder.getChildFile ("bass.js").replaceWithText ("// my bass line");
+    desktop.chosenFile = folder.getChildFile ("bass");
+    desktop.okAnswer = false;
+    NewJavascriptFileWizard().createNewFile (*project, project->getMainGroup());
+    ASSERT_EQ (desktop.questions.size(), 1);
+    EXPECT_TRUE (desktop.questions[0].contains (folder.getChildFile ("bass.js").getFullPathName()));
+    EXPECT_EQ (folder.getChildFile ("bass.js").loadFileAsString(), "// my bass line");
+
+    desktop.chosenFile = folder.getChildFile ("notes.txt");
+    NewJavascriptFileWizard().createNewFile (*project, project->getMainGroup());
+    EXPECT_FALSE (desktop.chosenFile.exists());
+    ASSERT_EQ (desktop.messages.size(), 1);
+    EXPECT_EQ (desktop.messages[0], "Failed to Create File!|Didn't create \"notes.txt\": a project holds only files ending in "
+                                    ".js, .aif, .aiff, .wav, .soul, .soulpatch.");
+    EXPECT_EQ (project->getMainGroup().getNumChildren(), 3);
+}
+
 // A file that cannot be written gives the message, and the project stays as it was.
 TEST_F (Wizards, UnwritableFolder)
 {

@@ -26,6 +26,12 @@ struct ScriptedDesktop : public DesktopServices
         return answer;
     }
 
+    bool askOkCancel (const juce::String& title, const juce::String& message) override
+    {
+        questions.add (title + "|" + message);
+        return okAnswer;
+    }
+
     void showMessage (const juce::String& title, const juce::String& message) override { messages.add (title + "|" + message); }
     void showWarningAsync (const juce::String& title, const juce::String& message) override { warnings.add (title + "|" + message); }
 
@@ -39,6 +45,7 @@ struct ScriptedDesktop : public DesktopServices
     juce::Time getCurrentTime() override { return now; }
 
     std::deque<int> answers;
+    bool okAnswer = true;
     juce::File chosenFile;
     juce::String userFullName { "Ada Lovelace" };
     juce::Time now { 2026, 2, 5, 10, 30 }; // 5 March 2026, local time
