@@ -96,10 +96,16 @@ if(KORVANE_BUILD_TESTS)
     add_executable(korvane-lv2-host tests/support/lv2host/korvane_LV2TestHost.cpp)
     target_link_libraries(korvane-lv2-host PRIVATE PkgConfig::KORVANE_LILV)
 
+    # The JACK transport's timebase master, keyboard and listener for jalv.
+    pkg_check_modules(KORVANE_JACK REQUIRED IMPORTED_TARGET jack)
+    add_executable(korvane-jack-transport tests/support/jackhost/korvane_JackTransportMaster.cpp)
+    target_link_libraries(korvane-jack-transport PRIVATE PkgConfig::KORVANE_JACK)
+
     if(TARGET korvane-tests-lv2)
-        add_dependencies(korvane-tests-lv2 korvane-lv2-host KorvaneLV2_LV2 KorvaneLV2_CodeEditor)
+        add_dependencies(korvane-tests-lv2 korvane-lv2-host korvane-jack-transport KorvaneLV2_LV2 KorvaneLV2_CodeEditor)
         target_compile_definitions(korvane-tests-lv2 PRIVATE
             KORVANE_LV2_HOST="$<TARGET_FILE:korvane-lv2-host>"
+            KORVANE_JACK_TRANSPORT="$<TARGET_FILE:korvane-jack-transport>"
             KORVANE_LV2_PATH="${KORVANE_LV2_DIR}"
             KORVANE_LV2_URI="${KORVANE_LV2_URI}")
     endif()

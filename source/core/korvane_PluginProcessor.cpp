@@ -483,6 +483,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.clear (channel, 0, numSamples);
 
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+    readCurrentTimeInfoFromHost (positionInfo);
 
     if (isScriptChangePending())
     {
@@ -509,7 +510,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             swapUnitGraph (std::move (pendingGraph));
     }
 
-    updateCurrentTimeInfoFromHost (positionInfo);
+    sendCurrentTimeInfo (positionInfo);
 
     // The block's callbacks share one budget of script time.
     struct BlockScope
@@ -651,6 +652,19 @@ bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming
 
 void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
 {
+    readCurrentTimeInfoFromHost (info);
+    sendCurrentTimeInfo (info);
+}
+
+void PluginProcessor::sendCurrentTimeInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
+{
+    for (const auto& node : graph->getNodes())
+        if (auto* script = dynamic_cast<ScriptAudioProcessor*> (node->getProcessor()))
+            script->setCurrentPositionInfo (info);
+}
+
+void PluginProcessor::readCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info)
+{
     if (hostPosition.has_value())
     {
         info = *hostPosition;
@@ -692,10 +706,6 @@ void PluginProcessor::updateCurrentTimeInfoFromHost (juce::AudioPlayHead::Curren
             samplesSinceHostPosition = 0;
         }
     }
-
-    for (const auto& node : graph->getNodes())
-        if (auto* script = dynamic_cast<ScriptAudioProcessor*> (node->getProcessor()))
-            script->setCurrentPositionInfo (info);
 }
 
 //==============================================================================

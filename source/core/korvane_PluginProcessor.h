@@ -159,6 +159,11 @@ public:
     // gets 120 bpm in 4/4, stopped.
     void updateCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
 
+    // The first half of the above: fills info and keeps a position the host
+    // gave. Every block does it, the ones a script change keeps silent too: the
+    // host does not say it again, and the play head forgets it after the block.
+    void readCurrentTimeInfoFromHost (juce::AudioPlayHead::CurrentPositionInfo& info);
+
     void addListener (PluginProcessorListener* listener);
     void removeListener (PluginProcessorListener* listener);
 
@@ -257,6 +262,9 @@ private:
     void registerAnalytics();
 
     std::uint32_t lastScriptChangeGeneration = 0;
+
+    // Passes info to the script processors of the outer graph.
+    void sendCurrentTimeInfo (const juce::AudioPlayHead::CurrentPositionInfo& info);
 
     // The host's position as of the start of the block that last carried one,
     // and the samples played since that block started. Audio thread.

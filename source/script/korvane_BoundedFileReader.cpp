@@ -124,7 +124,7 @@ std::optional<std::string> BoundedFileReader::asText (const juce::MemoryBlock& b
             if (data[i] == 0 && data[i + 1] == 0)
                 return std::nullopt;
     }
-    else if (std::memchr (data, 0, size) != nullptr)
+    else if (size > 0 && std::memchr (data, 0, size) != nullptr) // an empty block has no data pointer
     {
         return std::nullopt;
     }

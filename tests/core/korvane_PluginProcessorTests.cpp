@@ -656,4 +656,35 @@ TEST (PluginProcessor, APositionGoesOnFromTheLastOneTheHostGave)
         EXPECT_EQ (info.timeInSamples, 0);
         processor.setPlayHead (nullptr);
     }
+
+    // A position that comes while a script change keeps the blocks silent
+    // holds after it: the host does not give it again (jalv's first position
+    // comes as the state it restored runs).
+    {
+        Played played (midiPattern);
+        ASSERT_TRUE (played.started);
+        auto& processor = played.processor();
+        HostPlayHead head;
+        processor.setPlayHead (&head);
+        played.runAgainUntilItEnds();
+        {
+            Played::EngineHold hold (processor);
+            played.block();
+            ASSERT_TRUE (processor.isScriptChangePending());
+            head.given = HostPlayHead::at (90.0, true, 44100);
+            played.block();
+            head.given = juce::nullopt;
+            played.block();
+            ASSERT_TRUE (processor.isScriptChangePending());
+        }
+        ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
+        played.block();
+
+        const auto& info = processor.positionInfo;
+        EXPECT_EQ (info.bpm, 90.0);
+        EXPECT_EQ (info.timeSigNumerator, 3);
+        EXPECT_TRUE (info.isPlaying);
+        EXPECT_EQ (info.timeInSamples, 44100 + 2 * 512);
+        processor.setPlayHead (nullptr);
+    }
 }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,7 +69,9 @@ public:
 
         // LV2_PATH replaces a host's default path: the system's folder keeps the
         // LV2 specifications, where hosts learn the plug-in classes, in view.
-        environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
+        // The caller may give one of its own.
+        if (std::none_of (environment.begin(), environment.end(), [] (const auto& e) { return e.rfind ("LV2_PATH=", 0) == 0; }))
+            environment.push_back (std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":/usr/lib/lv2");
         for (auto** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "LV2_PATH=", 9) != 0)
                 environment.push_back (*e);
@@ -122,12 +125,12 @@ public:
     }
 
     // Ends its input and waits for it to end by itself (a broken one is killed
-    // after the tests' generous limit).
-    Outcome wait()
+    // after the tests' generous limit, or a longer one).
+    Outcome wait (int limitMs = test::generousMs)
     {
         if (inputEnd >= 0)
             close (std::exchange (inputEnd, -1));
-        if (! test::waitFor ([this] { return ! isRunning(); }) && pid > 0)
+        if (! test::waitFor ([this] { return ! isRunning(); }, limitMs) && pid > 0)
         {
             kill (pid, SIGKILL);
             waitpid (pid, &status, 0);
@@ -170,9 +173,9 @@ private:
 };
 
 // Runs a program to its end (its input closed at once).
-Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {})
+Outcome runProgram (std::vector<std::string> words, std::vector<std::string> environment = {}, int limitMs = test::generousMs)
 {
-    return ConsoleProgram (std::move (words), std::move (environment)).wait();
+    return ConsoleProgram (std::move (words), std::move (environment)).wait (limitMs);
 }
 
 // A plug-in built with the sanitizers needs their run-time libraries loaded
@@ -250,6 +253,21 @@ protected:
         const auto file = projectFile.getSiblingFile ("state.txt");
         file.replaceWithText (state.toBase64Encoding());
         return file;
+    }
+
+    // A Turtle preset of the state text the wrapper stores, for jalv to restore,
+    // as state.ttl in the state's folder.
+    static juce::File makeTurtleState (const juce::File& state)
+    {
+        const auto turtle = state.getSiblingFile ("state.ttl");
+        turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                              "<> a pset:Preset ;\n"
+                                              "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                                              "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
+                                + state.loadFileAsString().trim() + "\" ] .\n");
+        return turtle;
     }
 
     // What the product's own renderer sends from the MIDI output for the events.
@@ -611,6 +629,179 @@ TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)
     EXPECT_FALSE (outcome.errors.contains ("ERROR")) << outcome.errors;
 }
 
+// jalv takes its tempo from the JACK transport and tells the plug-in only
+// when the transport changes. With a timebase master of the test's own and a
+// key held for four segments of 10.5 s (rolling at 60 bpm, rolling at 97.3,
+// stopped at 97.3, stopped at 60), the pattern steps once a beat on the
+// transport's tempo: exactly, in JACK frames, from the first step each
+// segment's tempo wholly governs. A step that spans a tempo change lasts
+// between the two beats: the change comes at a cycle of the transport's. The
+// server runs its clients in step (synchronous, with a long client timeout),
+// so that a loaded machine delays cycles without losing any.
+TEST_F (LV2Plugin, StepsOnTheJackTransportsTempoInJalvRollingAndStopped)
+{
+    if (! juce::File ("/usr/bin/jackd").existsAsFile() || ! juce::File ("/usr/bin/jalv").existsAsFile())
+        GTEST_SKIP() << "needs jackd and jalv";
+    test::JackServer jack ("lv2-transport", { "--sync", "--timeout", "60000" });
+    ASSERT_TRUE (jack.running);
+
+    const auto turtle = makeTurtleState (makeProjectState ("lv2-transport", patternScript));
+    ConsoleProgram jalv ({ "jalv", "-x", "-n", "korvane-jalv", "-l", turtle.getParentDirectory().getFullPathName().toStdString(),
+                           KORVANE_LV2_URI },
+                         sanitizerEnvironment());
+
+    struct Segment
+    {
+        double bpm;
+        bool rolling;
+    };
+    const std::vector<Segment> segments { { 60.0, true }, { 97.3, true }, { 97.3, false }, { 60.0, false } };
+    std::vector<std::string> arguments { KORVANE_JACK_TRANSPORT, "--to", "korvane-jalv:in", "--from", "korvane-jalv:out" };
+    for (const auto& segment : segments)
+        arguments.insert (arguments.end(), { "--segment", "10.5:" + juce::String (segment.bpm).toStdString()
+                                                              + (segment.rolling ? ":rolling" : ":stopped") });
+    const auto transport = runProgram (arguments, {}, 20 * test::generousMs);
+    ASSERT_EQ (transport.exitCode, 0) << transport.errors << jalv.output() << jalv.errors();
+    EXPECT_TRUE (jalv.isRunning()) << jalv.output() << jalv.errors();
+
+    std::vector<int64_t> starts, noteOns;
+    int noteOffs = 0;
+    int64_t end = -1;
+    const auto lines = juce::StringArray::fromLines (transport.output.trimEnd());
+    for (const auto& line : lines)
+    {
+        const auto frame = line.fromFirstOccurrenceOf ("@", false, false).getLargeIntValue();
+        if (line.startsWith ("segment "))
+            starts.push_back (frame);
+        else if (line.startsWith ("end "))
+            end = frame;
+        else if (line.endsWith (" 923c64"))
+            noteOns.push_back (frame);
+        else if (line.contains (" 823c"))
+            ++noteOffs;
+    }
+    ASSERT_EQ (starts.size(), segments.size()) << transport.output;
+    ASSERT_FALSE (noteOns.empty()) << transport.output;
+    // The first step sounds in the cycle the key went down, at its frame.
+    EXPECT_EQ (noteOns.front(), 0);
+    // The key's release ends the last step: every note-on has its note-off.
+    EXPECT_EQ (noteOffs, (int) noteOns.size()) << transport.output;
+
+    // A tempo, a stop or a locate asked for in one cycle is heard within a few.
+    constexpr int64_t settled = 8 * 512;
+    // The note-ons from the first segment's settled start to the last one's end.
+    const auto notesIn = [&] (size_t first, size_t last)
+    {
+        const auto from = first == 0 ? 0 : starts[first] + settled;
+        const auto to = last + 1 < starts.size() ? starts[last + 1] : end;
+        std::vector<int64_t> within;
+        std::copy_if (noteOns.begin(), noteOns.end(), std::back_inserter (within), [&] (auto at) { return at >= from && at < to; });
+        return within;
+    };
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        SCOPED_TRACE ("segment " + std::to_string (i) + " at " + juce::String (segments[i].bpm).toStdString()
+                      + (segments[i].rolling ? " bpm, rolling" : " bpm, stopped"));
+        const auto notes = notesIn (i, i);
+        ASSERT_GE (notes.size(), 2u) << transport.output;
+        EXPECT_GE (notes.back() - notes.front(), 8 * 44100) << transport.output;
+        EXPECT_TRUE (test::beatsOnTheGrid (notes, 0, segments[i].bpm)) << transport.output;
+
+        if (i > 0)
+        {
+            const auto before = std::find (noteOns.begin(), noteOns.end(), notes.front()) - 1;
+            const auto beatBefore = 44100.0 * 60.0 / segments[i - 1].bpm, beat = 44100.0 * 60.0 / segments[i].bpm;
+            EXPECT_GE ((double) (notes.front() - *before), std::min (beatBefore, beat) - 1.0) << transport.output;
+            EXPECT_LE ((double) (notes.front() - *before), std::max (beatBefore, beat) + 1.0) << transport.output;
+        }
+    }
+
+    // Stopping the transport leaves the tempo as it was: the beats go on
+    // across the stop as if nothing happened.
+    EXPECT_TRUE (test::beatsOnTheGrid (notesIn (1, 2), 0, 97.3)) << transport.output;
+
+    const auto outcome = jalv.wait();
+    EXPECT_EQ (outcome.signal, 0) << outcome.errors;
+    EXPECT_FALSE (outcome.errors.contains ("ERROR")) << outcome.errors;
+}
+
+// Ardour, headless through its Lua session tool on a JACK server of the
+// test's own: the plug-in, with a preset's state, on a MIDI track that
+// monitors its input. A key held for 10 s plays the pattern once a beat on the
+// session's tempo, rolling at 60 bpm and stopped at 97.3.
+TEST_F (LV2Plugin, PlaysOnAnArdourMidiTrackAtTheSessionsTempoRollingAndStopped)
+{
+    if (! juce::File ("/usr/bin/ardour7-lua").existsAsFile())
+        GTEST_SKIP() << "needs ardour7-lua (Debian's ardour)";
+
+    const auto state = makeProjectState ("lv2-ardour", patternScript);
+    const auto bundles = test::freshTestFolder ("lv2-ardour-presets");
+    const auto bundle = bundles.getChildFile ("Check.preset.lv2");
+    ASSERT_TRUE (bundle.createDirectory());
+    bundle.getChildFile ("manifest.ttl")
+        .replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                          "<urn:korvane:test:check> a pset:Preset ;\n"
+                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
+                          "    rdfs:label \"Check\" ;\n"
+                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"" + state.loadFileAsString().trim() + "\" ] .\n");
+    const auto script = juce::File (KORVANE_TEST_FIXTURES).getSiblingFile ("lv2").getChildFile ("ardour/korvane-ardour-session.lua");
+
+    struct Case
+    {
+        double bpm;
+        bool rolling;
+    };
+    for (const auto& c : { Case { 60.0, true }, Case { 97.3, false } })
+    {
+        SCOPED_TRACE (juce::String (c.bpm).toStdString() + (c.rolling ? " bpm, rolling" : " bpm, stopped"));
+        test::JackServer jack ("lv2-ardour", { "--sync", "--timeout", "60000" });
+        ASSERT_TRUE (jack.running);
+
+        const auto folder = test::freshTestFolder ("lv2-ardour-session");
+        const auto ready = folder.getChildFile ("ready"), done = folder.getChildFile ("done");
+        auto environment = sanitizerEnvironment();
+        environment.insert (environment.end(),
+                            { std::string ("LV2_PATH=") + KORVANE_LV2_PATH + ":" + bundles.getFullPathName().toStdString() + ":/usr/lib/lv2",
+                              "KORVANE_ARDOUR_CLIENT=korvane-ardour",
+                              "KORVANE_ARDOUR_SESSION=" + folder.getChildFile ("session").getFullPathName().toStdString(),
+                              "KORVANE_ARDOUR_URI=" KORVANE_LV2_URI, "KORVANE_ARDOUR_PRESET=Check",
+                              "KORVANE_ARDOUR_BPM=" + juce::String (c.bpm).toStdString(),
+                              std::string ("KORVANE_ARDOUR_ROLLING=") + (c.rolling ? "1" : "0"),
+                              "KORVANE_ARDOUR_READY=" + ready.getFullPathName().toStdString(),
+                              "KORVANE_ARDOUR_DONE=" + done.getFullPathName().toStdString() });
+        ConsoleProgram ardour ({ "ardour7-lua", script.getFullPathName().toStdString() }, environment);
+        ASSERT_TRUE (test::waitFor ([&] { return ready.existsAsFile() || ! ardour.isRunning(); }) && ready.existsAsFile())
+            << ardour.output() << ardour.errors();
+
+        const auto transport = runProgram ({ KORVANE_JACK_TRANSPORT, "--no-transport", "--to", "korvane-ardour:korvane/midi_in 1",
+                                             "--from", "korvane-ardour:korvane/midi_out 1", "--segment",
+                                             "10:" + juce::String (c.bpm).toStdString() + (c.rolling ? ":rolling" : ":stopped") },
+                                           {}, 20 * test::generousMs);
+        done.create();
+        const auto outcome = ardour.wait();
+        ASSERT_EQ (transport.exitCode, 0) << transport.errors << outcome.output << outcome.errors;
+        EXPECT_TRUE (outcome.output.contains (c.rolling ? "rolling true, expected true" : "rolling false, expected false"))
+            << outcome.output << outcome.errors;
+
+        std::vector<int64_t> noteOns;
+        int noteOffs = 0;
+        for (const auto& line : juce::StringArray::fromLines (transport.output.trimEnd()))
+        {
+            if (line.endsWith (" 923c64"))
+                noteOns.push_back (line.fromFirstOccurrenceOf ("@", false, false).getLargeIntValue());
+            else if (line.contains (" 823c"))
+                ++noteOffs;
+        }
+        ASSERT_GE (noteOns.size(), 2u) << transport.output << outcome.output << outcome.errors;
+        EXPECT_GE (noteOns.back() - noteOns.front(), 8 * 44100) << transport.output;
+        EXPECT_TRUE (test::beatsOnTheGrid (noteOns, 0, c.bpm)) << transport.output;
+        EXPECT_EQ (noteOffs, (int) noteOns.size()) << transport.output;
+    }
+}
+
 TEST_F (LV2Plugin, TheEditorOpensInsideJalvGtkAndClosesWithoutACrash)
 {
    #if defined(__SANITIZE_ADDRESS__)
@@ -654,14 +845,7 @@ TEST_F (LV2Plugin, KeysTypedIntoTheScriptEditorInsideJalvGtkChangeTheScript)
 
     // A host state whose editor shows the main script; jalv restores it from Turtle.
     const auto state = makeProjectState ("lv2-typing", "// typed\n", std::nullopt, true);
-    const auto turtle = state.getSiblingFile ("state.ttl");
-    turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                          "<> a pset:Preset ;\n"
-                                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
-                                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
-                            + state.loadFileAsString().trim() + "\" ] .\n");
+    const auto turtle = makeTurtleState (state);
 
     auto jalv = startJalvGtk (turtle);
     auto editor = waitForEditor();
@@ -857,14 +1041,7 @@ TEST_F (LV2Plugin, ItsConsoleShowsExactlyTheLinesOfTheLastRunAfterEachSave)
 
     using test::savedScript;
     const auto state = makeProjectState ("lv2-console", savedScript (1).text.toStdString());
-    const auto turtle = state.getSiblingFile ("state.ttl");
-    turtle.replaceWithText (juce::String ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
-                                          "<> a pset:Preset ;\n"
-                                          "    lv2:appliesTo <" KORVANE_LV2_URI "> ;\n"
-                                          "    state:state [ <" KORVANE_LV2_URI ":StateString> \"")
-                            + state.loadFileAsString().trim() + "\" ] .\n");
+    const auto turtle = makeTurtleState (state);
 
     auto jalv = startJalvGtk (turtle);
     auto editor = waitForEditor();

@@ -118,14 +118,15 @@ juce::String runAndRead (const juce::StringArray& args)
     return output;
 }
 
-JackServer::JackServer (const juce::String& purpose)
+JackServer::JackServer (const juce::String& purpose, const juce::StringArray& serverOptions)
     : name ("korvane-" + purpose + "-" + juce::String (getpid()))
 {
     setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-    server = std::make_unique<Process> (juce::StringArray { "/usr/bin/jackd", "-n", name, "--no-realtime", "-d", "dummy",
-                                                            "-r", "44100", "-p", "512" },
-                                        true);
+    juce::StringArray args { "/usr/bin/jackd", "-n", name, "--no-realtime" };
+    args.addArray (serverOptions);
+    args.addArray ({ "-d", "dummy", "-r", "44100", "-p", "512" });
+    server = std::make_unique<Process> (args, true);
     running = waitFor ([this] { return server->isRunning() && ports().contains ("system:"); });
 }
 

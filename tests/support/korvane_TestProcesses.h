@@ -48,10 +48,11 @@ juce::String runAndRead (const juce::StringArray& args);
 
 // A JACK dummy server of its own name (with this process's id in it), at
 // 44100 Hz and 512 samples; JACK_DEFAULT_SERVER names it from then on.
+// serverOptions go to jackd before the driver's.
 class JackServer
 {
 public:
-    explicit JackServer (const juce::String& purpose);
+    explicit JackServer (const juce::String& purpose, const juce::StringArray& serverOptions = {});
     ~JackServer();
 
     // What jack_lsp lists.
