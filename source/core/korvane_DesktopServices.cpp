@@ -154,6 +154,12 @@ bool DesktopServices::askOkCancel (const juce::String& title, const juce::String
     return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon, title, message, {}, {}, nullptr, nullptr);
 }
 
+bool DesktopServices::askTwoWay (const juce::String& title, const juce::String& message,
+                                 const juce::String& button1, const juce::String& button2)
+{
+    return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::NoIcon, title, message, button1, button2, nullptr, nullptr);
+}
+
 void DesktopServices::showWarningAsync (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);

@@ -33,6 +33,11 @@ public:
     // A modal question with the framework's "OK" and "Cancel" buttons; true for "OK".
     virtual bool askOkCancel (const juce::String& title, const juce::String& message);
 
+    // A modal question with two buttons of these texts; true for the first. The
+    // second also answers the Escape key.
+    virtual bool askTwoWay (const juce::String& title, const juce::String& message,
+                            const juce::String& button1, const juce::String& button2);
+
     // A warning shown without waiting for it to be closed.
     virtual void showWarningAsync (const juce::String& title, const juce::String& message);
 

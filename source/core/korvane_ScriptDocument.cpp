@@ -96,6 +96,14 @@ void ScriptDocument::reloadInternal()
     codeDoc->setSavePoint();
     modDetector.updateHash();
     textWasRead = true;
+    textKeptOverChangedFile = false;
+}
+
+void ScriptDocument::keepTextOverChangedFile()
+{
+    getCodeDocument();
+    textKeptOverChangedFile = true;
+    modDetector.updateHash();
 }
 
 void ScriptDocument::reloadFromFile()
@@ -109,7 +117,9 @@ bool ScriptDocument::needsSaving() const
     if (codeDoc == nullptr)
         return false;
 
-    if (! codeDoc->hasChangedSinceSavePoint())
+    // Kept over a changed file, the text differs from the file even where it
+    // went back to the state last read or written.
+    if (! codeDoc->hasChangedSinceSavePoint() && ! textKeptOverChangedFile)
         return false;
 
     const auto onDisk = readText (getFile());
@@ -129,6 +139,7 @@ bool ScriptDocument::save()
 
     codeDoc->setSavePoint();
     modDetector.updateHash();
+    textKeptOverChangedFile = false;
     return true;
 }
 

@@ -52,11 +52,16 @@ public:
     // cannot hold whole leaves the text as it is.
     void reloadInternal();
 
+    // The file changed on disk while the text had unsaved changes, and the user
+    // keeps the text: it then counts as changed against the new file, which is
+    // not asked about again until it changes once more.
+    void keepTextOverChangedFile();
+
 private:
     FileModificationDetector modDetector;
     std::unique_ptr<juce::CodeDocument> codeDoc;
     Project* project;
-    bool fileIsText = true, textWasRead = false;
+    bool fileIsText = true, textWasRead = false, textKeptOverChangedFile = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptDocument)
 };

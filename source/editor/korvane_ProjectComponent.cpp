@@ -1,5 +1,6 @@
 #include "editor/korvane_ProjectComponent.h"
 
+#include "core/korvane_DesktopServices.h"
 #include "core/korvane_PluginProcessor.h"
 #include "core/korvane_PropertiesFiles.h"
 #include "core/korvane_ScriptDocument.h"
@@ -458,8 +459,53 @@ void ProjectComponent::timerCallback()
 
     auto& documents = project->getDocumentManager();
     for (int i = documents.getNumOpenDocuments(); --i >= 0;)
-        if (auto* document = documents.getOpenDocument (i); document->hasFileBeenModifiedExternally())
+    {
+        if (i >= documents.getNumOpenDocuments())
+            continue;
+
+        auto* document = documents.getOpenDocument (i);
+        if (! document->hasFileBeenModifiedExternally())
+            continue;
+
+        // Unsaved text is never replaced without a question.
+        if (! document->needsSaving())
             document->reloadFromFile();
+        else if (! askAboutChangedFile (*document))
+            return; // the view went while the question was open
+    }
+}
+
+bool ProjectComponent::askAboutChangedFile (DocumentManager::Document& document)
+{
+    // The question runs a modal loop, in which this timer would fire again.
+    stopTimer();
+    const juce::Component::SafePointer<ProjectComponent> self (this);
+
+    const bool reload = DesktopServices::get().askTwoWay (
+        TRANS ("File Changed on Disk"),
+        "\"" + document.getName() + "\" " + TRANS ("was changed on disk, and its text here has changes that are not saved."),
+        TRANS ("Reload from disk"), TRANS ("Keep my text"));
+
+    if (self == nullptr)
+        return false;
+    startTimer (timerIntervalMs);
+
+    // The document may have closed while the question was open.
+    auto* project = processor.project.get();
+    if (project == nullptr)
+        return true;
+    auto& documents = project->getDocumentManager();
+    bool open = false;
+    for (int i = 0; i < documents.getNumOpenDocuments() && ! open; ++i)
+        open = documents.getOpenDocument (i) == &document;
+    if (! open || ! document.hasFileBeenModifiedExternally())
+        return true;
+
+    if (auto* script = dynamic_cast<ScriptDocument*> (&document); script != nullptr && ! reload)
+        script->keepTextOverChangedFile();
+    else
+        document.reloadFromFile();
+    return true;
 }
 
 void ProjectComponent::saveOpenDocumentListState()

@@ -131,6 +131,11 @@ private:
 
     void selectConsoleTab();
 
+    // A document's file changed on disk while its text has unsaved changes:
+    // asks whether to reload it or keep the text. False when the view was
+    // deleted while the question was open.
+    bool askAboutChangedFile (DocumentManager::Document& document);
+
     PluginProcessor& processor;
     DocumentManager::Document* currentDocument = nullptr;
     RecentDocumentList history;

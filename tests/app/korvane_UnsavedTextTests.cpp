@@ -196,3 +196,61 @@ TEST_F (UnsavedText, ANameTypedIntoTheToolbarIsKeptByAClickElsewhere)
     EXPECT_TRUE (processor->project->hasChangedSinceSaved());
 }
 
+// A file changed on disk behind text with unsaved changes is not reloaded
+// silently: "Keep my text" keeps it, changed against the new file; "Reload from
+// disk" takes the file in, on screen too. Without unsaved changes the file is
+// taken in without a question.
+TEST_F (UnsavedText, AFileChangedOnDiskBehindEditedTextAsksFirst)
+{
+    const auto typed = typeInto (main, "let a");
+    auto* document = documentFor (main);
+    ASSERT_NE (document, nullptr);
+    auto& code = document->getCodeDocument();
+    const juce::String prompt = "File Changed on Disk|Reload from disk|Keep my text";
+
+    answerer = std::make_unique<test::PromptAnswerer> ("Keep my text");
+    ASSERT_TRUE (main.replaceWithText ("written elsewhere\n", false, false, "\n"));
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return answerer->prompts.size() == 1; })) << "no prompt";
+    EXPECT_EQ (answerer->prompts[0], prompt);
+    test::dispatchWindowsUntil ([&] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    EXPECT_EQ (code.getAllContent(), typed);
+    EXPECT_TRUE (document->needsSaving());
+    EXPECT_FALSE (document->hasFileBeenModifiedExternally()) << "asked again at every check";
+    EXPECT_EQ (bytesOf (main), "written elsewhere\n");
+
+    // Kept, the text counts as changed even when it goes back to what was
+    // last read: the file holds something else now.
+    code.undo();
+    while (code.getUndoManager().canUndo())
+        code.undo();
+    EXPECT_TRUE (document->needsSaving()) << code.getAllContent();
+    code.redo();
+    while (code.getUndoManager().canRedo())
+        code.redo();
+    ASSERT_EQ (code.getAllContent(), typed);
+
+    // The page is shown what the file holds.
+    const auto pageText = [&]
+    {
+        auto* scriptEditor = dynamic_cast<ProjectScriptEditorComponent*> (editor->projectComponent->getContentComponent());
+        juce::String value;
+        bool done = false;
+        scriptEditor->getWebEditor().evaluateJavaScript ("getEditorValue()", [&] (bool, const juce::String& r) { value = r; done = true; });
+        test::dispatchWindowsUntil ([&] { return done; });
+        return value;
+    };
+
+    answerer->answerWith ("Reload from disk");
+    ASSERT_TRUE (main.replaceWithText ("written again\n", false, false, "\n"));
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return answerer->prompts.size() == 2; })) << "no prompt";
+    EXPECT_EQ (answerer->prompts[1], prompt);
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return code.getAllContent() == "written again\n"; })) << code.getAllContent();
+    EXPECT_FALSE (document->needsSaving());
+    EXPECT_TRUE (test::dispatchWindowsUntil ([&] { return pageText() == "written again\n"; }));
+
+    // Nothing unsaved now: the next change is taken in without a question.
+    ASSERT_TRUE (main.replaceWithText ("third\n", false, false, "\n"));
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return code.getAllContent() == "third\n"; })) << code.getAllContent();
+    EXPECT_EQ (answerer->prompts.size(), 2);
+    EXPECT_FALSE (document->needsSaving());
+}
