@@ -569,7 +569,7 @@ TEST_F (LV2Plugin, ADamagedStateTextIsRefusedAndTheInstancePlaysOn)
         { "no length", "." + goodPayload },
         { "no dot", goodLength + goodPayload },
         { "cut short", goodText.dropLastCharacters (3) },
-        { "grown", goodText + "AAAA" },
+        { "a length beyond its data", juce::String (goodLength.getIntValue() + 10) + "." + goodPayload },
         { "a character outside the encoding", goodText.replaceSection (goodText.length() / 2, 1, "!") },
     };
 
