@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
+#include <string_view>
 
 using namespace korvane;
 using namespace korvane::scripting;
@@ -52,9 +54,27 @@ struct Engine
         file = juce::File::createTempFile ("js");
         file.replaceWithText (source);
         run (true);
+
+        // The script's functions, kept by name the way the graph and the
+        // patterns keep the callbacks that audio-thread callers look up.
+        js::Context::Scope scope (context());
+        for (const auto* name : { "empty", "calls", "reads" })
+        {
+            v8::Local<v8::Value> value;
+            if (scope.engineContext->Global()->Get (scope.engineContext, binding::toV8String (context().isolate, name)).ToLocal (&value)
+                && value->IsFunction())
+                functions[name].Reset (context().isolate, value.As<v8::Function>());
+        }
     }
 
-    ~Engine() { file.deleteFile(); }
+    ~Engine()
+    {
+        {
+            js::Context::Scope scope (context());
+            functions.clear();
+        }
+        file.deleteFile();
+    }
 
     js::Context& context() { return processor.getContext(); }
 
@@ -66,21 +86,23 @@ struct Engine
         return done.wait (10000);
     }
 
-    // The callback call of an audio-thread caller, from taking the isolate lock on.
-    bool call (const char* name)
+    // The callback call of an audio-thread caller, from taking the isolate lock on:
+    // the function looked up by name, called through the callback sequence.
+    bool call (std::string_view name)
     {
         js::Context::Scope scope (context());
-        v8::Local<v8::Value> function;
-        if (! scope.engineContext->Global()->Get (scope.engineContext, binding::toV8String (context().isolate, name)).ToLocal (&function))
+        const auto function = functions.find (name);
+        if (function == functions.end())
             return false;
         return ! context()
-                     .callFunction<BenchCallbackContext> (function.As<v8::Function>(), scope.engineContext->Global(), 0, nullptr)
+                     .callFunction<BenchCallbackContext> (function->second.Get (context().isolate), scope.engineContext->Global(), 0, nullptr)
                      .IsEmpty();
     }
 
     PluginProcessor processor;
     juce::File file;
     std::vector<uint32_t> patternIds;
+    std::map<std::string, v8::Global<v8::Function>, std::less<>> functions;
 };
 
 const char* const script = R"(

@@ -11,6 +11,21 @@
         }
     }
 
+    // Ctrl with a key that saves or closes documents (save, reload, quit, new,
+    // open) reaches the page after every key typed before it, whose edits were
+    // posted as they were made: posted now, it reaches the program after them.
+    var documentKeys = ['s', 'r', 'q', 'n', 'o'];
+    window.addEventListener ('keydown', function (event) {
+        if (! event.ctrlKey || event.altKey || event.shiftKey || event.metaKey)
+            return;
+        var key = (event.key || '').toLowerCase ();
+        if (documentKeys.indexOf (key) < 0)
+            return;
+        event.preventDefault ();
+        event.stopPropagation ();
+        post ({ name: 'editorDidPressCommandKey', key: key });
+    }, true);
+
     var editor = null;
     var settingValue = false;
     var fontSize = 14;
@@ -158,9 +173,6 @@
         editor.addCommand (monaco.KeyCode.Escape, function () { post ({ name: 'editorDidPressEscapeKey' }); },
             '!suggestWidgetVisible && !findWidgetVisible && !renameInputVisible && !parameterHintsVisible'
             + ' && !referenceSearchVisible && !inSnippetMode && !editorHasMultipleSelections');
-
-        // The program handles these keys itself.
-        editor.addCommand (monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, function () {});
 
         editor.focus ();
         post ({ name: 'editorDidLoad' });

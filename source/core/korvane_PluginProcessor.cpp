@@ -511,6 +511,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     updateCurrentTimeInfoFromHost (positionInfo);
 
+    // The block's callbacks share one budget of script time.
+    struct BlockScope
+    {
+        ~BlockScope() { context.endBlock(); }
+        scripting::js::Context& context;
+    };
+    getContext().beginBlock (numSamples, getSampleRate(), ! isNonRealtime());
+    const BlockScope blockScope { getContext() };
+
     if (heldMidi.isEmpty())
     {
         graph->processBlock (buffer, midi);

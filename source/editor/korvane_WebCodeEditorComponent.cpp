@@ -393,6 +393,13 @@ void WebCodeEditorComponent::handleScriptMessage (const juce::var& body)
     {
         keyPressedInternal (juce::KeyPress (-1, juce::ModifierKeys (0x22), 0), pimpl->getViewIdentity());
     }
+    else if (name == "editorDidPressCommandKey")
+    {
+        // Comes after the edits of every key typed before it.
+        const auto keyName = body.getProperty ("key", {}).toString();
+        if (keyName.length() == 1 && juce::String ("srqno").containsChar (keyName[0]))
+            keyPressedInternal (key (keyName[0], juce::ModifierKeys::commandModifier), pimpl->getViewIdentity());
+    }
     else if (name == "editorDidPressEscapeKey")
     {
         keyPressedInternal (juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys(), 0), pimpl->getViewIdentity());

@@ -225,7 +225,7 @@ void Context::ExecutionProcess::Watcher::run()
             // thrown value's conversion to text), which must stop as well.
             const auto deadline = process.deadline.load();
             if (deadline != 0.0 && juce::Time::getMillisecondCounterHiRes() > deadline)
-                process.isolate->TerminateExecution();
+                process.requestTermination();
         }
 
         idlePolls = process.deadline.load() == 0.0 ? idlePolls + 1 : 0;
@@ -269,10 +269,17 @@ void Context::ExecutionProcess::arm() noexcept
         watcher->notify();
 }
 
-void Context::ExecutionProcess::disarm() noexcept
+bool Context::ExecutionProcess::disarm() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
     deadline.store (0.0);
+    return terminationRequested.exchange (false);
+}
+
+void Context::ExecutionProcess::requestTermination() noexcept
+{
+    terminationRequested.store (true);
+    isolate->TerminateExecution();
 }
 
 bool Context::ExecutionProcess::hasExpired() const noexcept
@@ -418,7 +425,10 @@ juce::WeakReference<Context> Context::context (v8::Local<v8::Context> engineCont
 size_t Context::nearHeapLimit (void* data, size_t currentHeapLimit, size_t)
 {
     auto& owner = *static_cast<Context*> (data);
-    owner.isolate->TerminateExecution();
+    if (owner.executionProcess != nullptr)
+        owner.executionProcess->requestTermination();
+    else
+        owner.isolate->TerminateExecution();
 
     if (! owner.memoryStopped.exchange (true))
         owner.queueLog (spdlog::level::err,
@@ -784,28 +794,40 @@ v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbac
                                                  v8::Local<v8::Value> receiver, int argc, v8::Local<v8::Value>* argv,
                                                  ResultReader readResult)
 {
+    // A block whose script time is spent calls nothing more.
+    const auto budget = blockBudget.limitMs.load (std::memory_order_relaxed);
+    if (budget > 0.0 && blockBudget.spentMs >= budget)
+    {
+        ++blockBudget.skipped;
+        return {};
+    }
+
     auto context = engineContext.Get (isolate);
     v8::TryCatch tryCatch (isolate);
 
     // Also when a reader throws: the deadline, a pending stop and the slot all
-    // belong to this call, which is over.
+    // belong to this call, which is over, and its time counts against the block.
     struct CallScope
     {
         ~CallScope()
         {
-            owner.executionProcess->disarm();
-            owner.isolate->CancelTerminateExecution();
+            // Cancelling takes the engine's own lock: only when there is a stop.
+            if (owner.executionProcess->disarm() || owner.isolate->IsExecutionTerminating())
+                owner.isolate->CancelTerminateExecution();
             EmbedderData::clear (context, slot);
+            if (started > 0.0)
+                owner.blockBudget.spentMs += juce::Time::getMillisecondCounterHiRes() - started;
         }
 
         Context& owner;
         v8::Local<v8::Context> context;
         int slot;
+        double started;
     };
 
     EmbedderData::set (context, slot, &callbackContext);
     executionProcess->arm();
-    const CallScope callScope { *this, context, slot };
+    const CallScope callScope { *this, context, slot, budget > 0.0 ? juce::Time::getMillisecondCounterHiRes() : 0.0 };
 
     auto result = function->Call (context, receiver, argc, argv);
 
@@ -829,6 +851,39 @@ v8::MaybeLocal<v8::Value> Context::callFunction (int slot, EmbedderData& callbac
         logException (isolate, context, tryCatch, logger);
 
     return result;
+}
+
+void Context::beginBlock (int numSamples, double sampleRate, bool realtime)
+{
+    auto& b = blockBudget;
+    const auto blockMs = sampleRate > 0.0 ? numSamples * 1000.0 / sampleRate : 0.0;
+
+    // What was cut is told once, and then at most once in every interval of
+    // audio, with the count since: never a line per skipped callback.
+    b.sinceWarningSeconds += blockMs / 1000.0;
+    if (b.skipped > 0 && (! b.warned || b.sinceWarningSeconds >= budgetWarningIntervalSeconds))
+    {
+        queueLog (spdlog::level::warn,
+                  fmt::format ("{} script callback{} skipped: the callbacks of a block may take {:.1f} ms of its {:.1f} ms", b.skipped,
+                               b.skipped == 1 ? " was" : "s were", b.lastLimitMs, b.lastBlockMs));
+        b.skipped = 0;
+        b.warned = true;
+        b.sinceWarningSeconds = 0.0;
+    }
+
+    // Offline a block may take as long as it needs.
+    const auto limit = realtime && blockMs > 0.0
+                         ? juce::jmax (minBlockBudgetMs, blockBudgetShare * blockMs) * executionProcess->timeoutScale
+                         : 0.0;
+    b.spentMs = 0.0;
+    b.lastBlockMs = blockMs;
+    b.lastLimitMs = limit;
+    b.limitMs.store (limit, std::memory_order_relaxed);
+}
+
+void Context::endBlock() noexcept
+{
+    blockBudget.limitMs.store (0.0, std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -118,9 +118,14 @@ public:
 
         // Arming sets the deadline to now plus the timeout; disarming clears it.
         // Both are ordered against the watcher's termination request, so a request
-        // only ever stops the callback whose deadline passed.
+        // only ever stops the callback whose deadline passed. Disarming tells
+        // whether a stop was asked for since the last disarm (by the watcher, or
+        // by the heap limit), so the caller cancels a stop only when there is one.
         void arm() noexcept;
-        void disarm() noexcept;
+        bool disarm() noexcept;
+
+        // Asks the engine to stop the script running now, and notes it for disarm().
+        void requestTermination() noexcept;
 
         // The armed deadline has passed. For native loops inside a call, which
         // the engine's termination does not reach.
@@ -141,6 +146,7 @@ public:
         std::atomic<double> deadline { 0.0 };
         // Set by the watcher while it sleeps; the arm that clears it wakes it.
         std::atomic<bool> watcherSleeping { false };
+        std::atomic<bool> terminationRequested { false };
         juce::SpinLock lock;
         std::unique_ptr<Watcher> watcher;
     };
@@ -214,6 +220,21 @@ public:
                                     &readResult };
         return callFunction (CallbackContextType::EmbedderDataIndex, callbackContext, function, receiver, argc, argv, reader);
     }
+
+    // The script time one block gives its callbacks, together: a share of the
+    // block's length with a floor (both stretched by the execution process's
+    // timeoutScale). Once it is spent the block's later callbacks are skipped,
+    // not called, so that many callbacks (each within its own limit) cannot
+    // make a block late; the skipped ones are counted and told in one warning,
+    // then at most once per interval of audio. Offline blocks have no budget.
+    static constexpr double blockBudgetShare = 0.25;
+    static constexpr double minBlockBudgetMs = 0.5;
+    static constexpr double budgetWarningIntervalSeconds = 10.0;
+
+    // Around the processing of each block, on the audio thread. Callbacks made
+    // outside a block have no budget.
+    void beginBlock (int numSamples, double sampleRate, bool realtime);
+    void endBlock() noexcept;
 
     // What one console line may hold; a longer one is cut, with a note that says so.
     static constexpr size_t maxLogLineBytes = (size_t) 16 * 1024;
@@ -307,6 +328,20 @@ public:
     std::unique_ptr<ExecutionProcess> executionProcess;
 
 private:
+    // Audio thread only, but for the limit, which callers on other threads read
+    // (and find 0 outside blocks).
+    struct BlockBudget
+    {
+        std::atomic<double> limitMs { 0.0 }; // 0: none
+        double spentMs = 0.0;
+        double lastLimitMs = 0.0;
+        double lastBlockMs = 0.0;
+        uint64_t skipped = 0;
+        double sinceWarningSeconds = 0.0;
+        bool warned = false;
+    };
+    BlockBudget blockBudget;
+
     void run (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, const std::function<void()>& done);
     void queueLog (spdlog::level::level_enum level, std::string text);
 

@@ -15,14 +15,15 @@ int EmbedderData::next_index() noexcept
 
 void EmbedderData::initialiseSlots (v8::Local<v8::Context> context)
 {
-    auto* isolate = context->GetIsolate();
     for (int i = 0; i < numSlots; ++i)
-        context->SetEmbedderData (i, v8::External::New (isolate, nullptr));
+        context->SetAlignedPointerInEmbedderData (i, nullptr);
 }
 
 void EmbedderData::set (v8::Local<v8::Context> context, int index, EmbedderData* data)
 {
-    context->SetEmbedderData (index, v8::External::New (context->GetIsolate(), data));
+    // A plain pointer in the slot: a callback makes no engine object to say
+    // which callback it is.
+    context->SetAlignedPointerInEmbedderData (index, data);
 }
 
 EmbedderData* EmbedderData::read (v8::Local<v8::Context> context, int index) noexcept
@@ -30,10 +31,6 @@ EmbedderData* EmbedderData::read (v8::Local<v8::Context> context, int index) noe
     if (context.IsEmpty() || index < 0 || index >= (int) context->GetNumberOfEmbedderDataFields())
         return nullptr;
 
-    auto value = context->GetEmbedderData (index);
-    if (value.IsEmpty() || ! value->IsExternal())
-        return nullptr;
-
-    return static_cast<EmbedderData*> (value.As<v8::External>()->Value());
+    return static_cast<EmbedderData*> (context->GetAlignedPointerFromEmbedderData (index));
 }
 } // namespace korvane

@@ -335,13 +335,13 @@ void Graph::setCallback (v8::Isolate* isolate, const std::string& name, v8::Loca
         flag->second = true;
 }
 
-bool Graph::hasCallback (const std::string& name) const noexcept
+bool Graph::hasCallback (std::string_view name) const noexcept
 {
     const auto flag = callbackSet.find (name);
     return flag != callbackSet.end() && flag->second.load();
 }
 
-v8::Local<v8::Value> Graph::getCallback (v8::Isolate* isolate, const std::string& name) const
+v8::Local<v8::Value> Graph::getCallback (v8::Isolate* isolate, std::string_view name) const
 {
     const auto it = callbacks.find (name);
     if (it == callbacks.end() || it->second.IsEmpty())

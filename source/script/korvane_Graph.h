@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -77,11 +78,11 @@ public:
 
     // Stores a global MIDI callback; anything but a function is refused.
     void setCallback (v8::Isolate* isolate, const std::string& name, v8::Local<v8::Value> function);
-    v8::Local<v8::Value> getCallback (v8::Isolate* isolate, const std::string& name) const;
+    v8::Local<v8::Value> getCallback (v8::Isolate* isolate, std::string_view name) const;
 
     // Whether a global MIDI callback of that name is set. Without the isolate
     // lock, so that callers learn whether to take it at all.
-    bool hasCallback (const std::string& name) const noexcept;
+    bool hasCallback (std::string_view name) const noexcept;
 
     // The item stored under id, or an empty handle.
     v8::Local<v8::Object> getItem (v8::Isolate* isolate, uint32_t id) const;
@@ -108,7 +109,7 @@ public:
     std::map<uint32_t, v8::Global<v8::Object>> patterns;
     std::map<uint32_t, Pattern*> patternObjects;
     std::map<uint32_t, v8::Global<v8::Object>> units;
-    std::map<std::string, v8::Global<v8::Function>> callbacks;
+    std::map<std::string, v8::Global<v8::Function>, std::less<>> callbacks;
     v8::Global<v8::Object> midiOut;
 
     // The explicit MIDI connections; complete once the graph is current.

@@ -164,20 +164,28 @@ TEST_F (UnsavedText, TheCloseButtonAsksAndCancelKeepsTheTextWhileSaveWritesIt)
 TEST_F (UnsavedText, ANameTypedIntoTheToolbarIsKeptByAClickElsewhere)
 {
     auto& label = *editor->toolbar->projectNameLabel;
-    window->getPeer()->grabFocus();
+    const auto nameEditorText = [&]
+    {
+        auto* nameEditor = label.getCurrentTextEditor();
+        return nameEditor != nullptr && nameEditor->hasKeyboardFocus (false) ? nameEditor->getText() : juce::String ("(not editing)");
+    };
 
-    juce::TextEditor* nameEditor = nullptr;
+    // Without a window manager the window takes the focus itself; a focus that
+    // arrived later would end the edit as a user's click elsewhere does.
+    window->getPeer()->grabFocus();
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return window->getPeer()->isFocused(); }));
+
     ASSERT_TRUE (test::dispatchWindowsUntil ([&]
     {
         if (label.getCurrentTextEditor() == nullptr)
             input.click (label.getScreenBounds().getCentre());
-        return test::dispatchWindowsUntil ([&] { return (nameEditor = label.getCurrentTextEditor()) != nullptr; }, 3000);
+        return test::dispatchWindowsUntil ([&] { return nameEditorText() != "(not editing)"; }, 3000);
     }));
-    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return nameEditor->hasKeyboardFocus (false); }));
 
-    // The editor starts with the whole name selected: typing replaces it.
+    // Wherever the click put the caret, the typed name replaces the old one.
+    input.press ('a', { test::FakeInput::control });
     input.type ("brave new");
-    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return nameEditor->getText() == "brave new"; })) << nameEditor->getText();
+    ASSERT_TRUE (test::dispatchWindowsUntil ([&] { return nameEditorText() == "brave new"; })) << nameEditorText();
 
     // A click on the explorer, away from the toolbar.
     auto& explorer = editor->projectComponent->getExplorer();
@@ -187,3 +195,4 @@ TEST_F (UnsavedText, ANameTypedIntoTheToolbarIsKeptByAClickElsewhere)
     EXPECT_EQ (processor->project->nameValue.get().toString(), "brave new");
     EXPECT_TRUE (processor->project->hasChangedSinceSaved());
 }
+

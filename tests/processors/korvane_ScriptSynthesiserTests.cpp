@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using korvane::test::LogLine;
 using korvane::test::Playback;
 
@@ -118,4 +121,56 @@ TEST (ScriptSynthesiser, OscEventsCarryTheIdOfTheirStoredMessage)
     EXPECT_EQ (first->getAddressPattern().toString(), "/synth/freq");
     EXPECT_EQ ((*first)[0].getFloat32(), 440.0f);
     EXPECT_NE (osc->getOscMessage ({ 4294967293u, 2 }), nullptr);
+}
+
+// A block gives its callbacks a quarter of its length (11.6 ms blocks: 2.9 ms),
+// however many there are: a hundred patterns whose "run" takes a millisecond or
+// more each (each well within its own limit), all started by one key, call
+// only the first few in a real-time block. What was cut is told in one
+// warning, not a line per skipped callback. Offline, every one is called.
+TEST (ScriptSynthesiser, ABlockStopsCallingOnceItsScriptTimeIsSpent)
+{
+    const std::string script = R"(
+        korvane.Settings.executionTimeout = 1000;
+        const m = korvane.graph.midiOut;
+        const busy = () => { const start = Date.now(); while (Date.now() < start + 2) {} };
+        for (let i = 0; i < 100; ++i)
+            korvane.add(new korvane.Pattern({ run: () => {
+                busy(); console.log("run");
+                return new korvane.Step(new Map([[m, [new korvane.Note(60, 100)]]]), 1, 1);
+            } }));
+    )";
+    const auto runs = [] (const std::vector<LogLine>& lines) {
+        return std::count (lines.begin(), lines.end(), LogLine { "info", "run" });
+    };
+
+    {
+        Playback realtime (script);
+        ASSERT_TRUE (realtime.isRunning());
+        // Not stretched as for tests about something else, and played live.
+        realtime.harness.getContext().executionProcess->timeoutScale = 1.0;
+        realtime.harness.getProcessor().setNonRealtime (false);
+
+        realtime.render (512, { "0:903c64" });
+        const auto first = runs (realtime.harness.takeLines());
+        // Each call takes at least 1 ms, so a fourth could not begin; a slow
+        // machine makes each call longer, and fewer fit.
+        EXPECT_GE (first, 1);
+        EXPECT_LE (first, 3);
+
+        realtime.render (512 * 40);
+        const auto later = realtime.harness.takeLines();
+        std::vector<LogLine> warnings;
+        std::copy_if (later.begin(), later.end(), std::back_inserter (warnings), [] (const LogLine& line) { return line.level != "info"; });
+        ASSERT_EQ (warnings.size(), 1u) << ::testing::PrintToString (warnings);
+        EXPECT_EQ (warnings[0].level, "warning");
+        EXPECT_EQ (warnings[0].text, std::to_string (100 - first)
+                                         + " script callbacks were skipped: the callbacks of a block may take 2.9 ms of its 11.6 ms");
+        EXPECT_LE (runs (later), 3 * 40);
+    }
+
+    Playback offline (script);
+    ASSERT_TRUE (offline.isRunning());
+    offline.render (512, { "0:903c64" });
+    EXPECT_EQ (runs (offline.harness.takeLines()), 100);
 }

@@ -3,6 +3,8 @@
 #include "korvane_WebEditorTestSupport.h"
 #include "project/korvane_ProjectTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -203,4 +205,59 @@ TEST_F (ScriptEditor, SnapshotStandsInForTheViewUntilHidden)
     editor->showSnapshot ([&] { again = true; });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_FALSE (again);
+}
+
+// Ctrl+S pressed the moment the last key is typed saves every key typed
+// before it: fifty times, each time with the whole text replaced by another,
+// the file holds exactly the text typed.
+TEST_F (ScriptEditor, CtrlSRightAfterTypingSavesEveryKeyTypedBeforeIt)
+{
+    auto& document = open ("fast.js", "");
+    TestWindow window;
+    auto* editor = dynamic_cast<ProjectScriptEditorComponent*> (document.createEditor());
+    ASSERT_NE (editor, nullptr);
+    window.show (editor);
+    auto& web = editor->getWebEditor();
+    ASSERT_TRUE (waitForPage (web));
+    auto& code = document.getCodeDocument();
+
+    // The page takes keys once a click put the caret in it: a probe letter
+    // tells when it does.
+    FakeInput input;
+    window.getPeer()->grabFocus();
+    for (int attempt = 0; attempt < 20 && code.getNumCharacters() == 0; ++attempt)
+    {
+        input.click (web.getScreenBounds().getCentre());
+        input.type ("k");
+        runUntil ([&] { return code.getNumCharacters() > 0; }, 5000);
+    }
+    ASSERT_GT (code.getNumCharacters(), 0) << "the page never took a key";
+
+    // Each save puts a new file in place of the old one.
+    const auto stamp = [this]
+    {
+        struct stat info {};
+        if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return juce::String();
+        return juce::String ((juce::int64) info.st_ino) + ":" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+             + juce::String ((juce::int64) info.st_mtim.tv_nsec) + ":" + juce::String ((juce::int64) info.st_size);
+    };
+
+    for (int round = 1; round <= 50; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto text = "let v" + juce::String (round) + " is " + juce::String::repeatedString ("ab", round % 9 + 1) + " end";
+        const auto before = stamp();
+
+        input.press ('a', { FakeInput::control });
+        input.type (text.toRawUTF8());
+        input.press ('s', { FakeInput::control });
+
+        ASSERT_TRUE (runUntil ([&] { return stamp() != before; })) << "not saved";
+        ASSERT_EQ (bytesOf (file), text);
+        EXPECT_EQ (code.getAllContent(), text);
+    }
+
+    // The last keys were in the save: nothing is left unsaved.
+    EXPECT_FALSE (document.needsSaving());
 }

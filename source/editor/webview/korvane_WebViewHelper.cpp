@@ -350,6 +350,15 @@ private:
         return TRUE; // the browser's own menu is never shown
     }
 
+    static bool isDocumentKey (guint lowerKeyval)
+    {
+        switch (lowerKeyval)
+        {
+            case GDK_KEY_s: case GDK_KEY_r: case GDK_KEY_q: case GDK_KEY_n: case GDK_KEY_o: return true;
+            default: return false;
+        }
+    }
+
     // Keys with Ctrl or Alt go to the program first; the ones it takes for itself
     // (saving, undo and redo, font size, its window commands) never reach the page.
     static gboolean onKeyPress (GtkWidget*, GdkEventKey* event, gpointer data)
@@ -360,6 +369,12 @@ private:
         const bool alt = (state & GDK_MOD1_MASK) != 0;
 
         if (! ctrl && ! alt)
+            return FALSE;
+
+        // Plain Ctrl with a key that saves or closes documents goes on to the
+        // page, behind the keys typed before it; the page reports it once it
+        // has reported their edits, so a save holds every key typed before it.
+        if (state == GDK_CONTROL_MASK && isDocumentKey (gdk_keyval_to_lower (event->keyval)))
             return FALSE;
 
         std::string payload;
