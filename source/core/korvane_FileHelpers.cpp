@@ -28,7 +28,10 @@ int64_t calculateStreamHashCode (juce::InputStream& input)
 
 int64_t calculateFileHashCode (const juce::File& file)
 {
-    if (file.isDirectory())
+    // Only a regular file has an end: a device would be read for ever, and a
+    // FIFO would hold the caller before the first byte.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return 0;
 
     juce::FileInputStream input (file);

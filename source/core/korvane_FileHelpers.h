@@ -14,7 +14,8 @@ namespace FileHelpers
 // starting at 0. Reads the stream to its end in blocks of 4096 bytes.
 int64_t calculateStreamHashCode (juce::InputStream& input);
 
-// The content hash of a whole file; 0 when the file cannot be opened for reading.
+// The content hash of a whole file; 0 when it is no regular file or cannot be
+// opened for reading (nothing else is opened).
 int64_t calculateFileHashCode (const juce::File& file);
 
 // Writes the bytes unless the file already holds exactly these bytes (same size

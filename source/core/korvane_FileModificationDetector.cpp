@@ -20,7 +20,10 @@ int64_t presentModificationTime (const juce::File& file)
 
 int64_t presentSize (const juce::File& file)
 {
-    return file.exists() ? file.getSize() : 0;
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return 0;
+    return (int64_t) info.st_size;
 }
 } // namespace
 
@@ -58,6 +61,17 @@ bool FileModificationDetector::hasBeenModified() const
     if (present == modificationTime)
         storedAt = juce::Time::currentTimeMillis();
     return false;
+}
+
+bool FileModificationDetector::hasStatusChanged() const
+{
+    return presentModificationTime (file) != modificationTime || presentSize (file) != size;
+}
+
+void FileModificationDetector::updateStatus()
+{
+    modificationTime = presentModificationTime (file);
+    size = presentSize (file);
 }
 
 void FileModificationDetector::updateHash()

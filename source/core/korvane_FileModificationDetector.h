@@ -27,6 +27,12 @@ public:
     // Stores the file's present modification time, size and content hash.
     void updateHash();
 
+    // The same two without reading any content, for a thread that must not
+    // wait on a file: a new modification time or size counts as a change, and
+    // only time and size are stored.
+    bool hasStatusChanged() const;
+    void updateStatus();
+
 private:
     juce::File file;
     int64_t modificationTime = 0;

@@ -40,9 +40,12 @@ juce::Result HostStateText::check (const char* text, size_t size)
         return juce::Result::fail ("It claims " + juce::String ((juce::int64) claimed) + " bytes, more than a state may hold ("
                                    + juce::String ((juce::int64) maxStateBytes) + ").");
 
+    // Fewer characters than the length needs would leave the state short;
+    // more are ignored by the decoder (edited texts carry one or two), up to
+    // what the largest state could take.
     const auto encoded = length - digits - 1;
     const auto needed = (size_t) ((claimed * 8 + 5) / 6);
-    if (encoded != needed)
+    if (encoded < needed || encoded > (maxStateBytes * 8 + 5) / 6)
         return juce::Result::fail ("It holds " + juce::String ((juce::int64) encoded) + " characters where its length needs "
                                    + juce::String ((juce::int64) needed) + ".");
 

@@ -21,7 +21,7 @@ struct HostStateText
 
     // Whether text (size bytes at most, up to its first zero byte, white
     // space at its end left out) is a whole, well-formed encoding of at most maxStateBytes: its length prefix
-    // decimal digits only, and exactly as many characters of the encoding's
+    // decimal digits only, and at least as many characters of the encoding's
     // alphabet after the dot as that length needs. The error says what is wrong.
     static juce::Result check (const char* text, size_t size);
 };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace korvane
 {
@@ -90,9 +91,18 @@ void SamplerProcessorUnit::loadSounds (const std::vector<scripting::js::Sound>& 
         if (! path.has_value() || path->empty())
             continue;
 
+        // Only a regular file is a sound: a FIFO would hold the loading run
+        // for ever and a device would be read without end.
         const juce::File file (juce::String::fromUTF8 (path->c_str()));
-        if (! file.existsAsFile())
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
             continue;
+        if (! S_ISREG (info.st_mode))
+        {
+            if (logger != nullptr)
+                logger->warn (streamingsampler::SoundFileCheck::warningFor (file, "it is not a regular file").toStdString());
+            continue;
+        }
 
         auto* sound = new Sound (file, formatManager);
         const juce::SynthesiserSound::Ptr keep (sound);

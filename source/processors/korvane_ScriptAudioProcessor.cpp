@@ -117,6 +117,26 @@ void ScriptAudioProcessor::changeScript()
     });
 }
 
+bool ScriptAudioProcessor::scriptFileChanged()
+{
+    // Rendering offline, the content decides whether a file with a new time
+    // changed, as for documents. In real time the audio thread reads no
+    // content at all (a large file would hold it, a device or FIFO for ever):
+    // a new modification time or size is a change.
+    if (isNonRealtime())
+    {
+        if (! fileDetector->hasBeenModified())
+            return false;
+        fileDetector->updateHash();
+        return true;
+    }
+
+    if (! fileDetector->hasStatusChanged())
+        return false;
+    fileDetector->updateStatus();
+    return true;
+}
+
 void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const auto numSamples = buffer.getNumSamples();
@@ -128,15 +148,10 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     bool change = false;
     const auto interval = (int64_t) (getSampleRate() * 0.5);
-    if (interval > 0 && sampleCounter % interval <= numSamples && fileDetector->hasBeenModified())
-    {
-        fileDetector->updateHash();
+    if (interval > 0 && sampleCounter % interval <= numSamples && scriptFileChanged())
         change = true;
-    }
     else
-    {
         change = forceReparse.exchange (false);
-    }
 
     // A finished run is taken up in the block after the one that started it at
     // the earliest, however soon it ends: which block hands it over must not

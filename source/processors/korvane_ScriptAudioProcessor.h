@@ -94,6 +94,9 @@ public:
     int takeNumDroppedMidiEvents() noexcept { return heldInput.takeNumDropped(); }
 
 private:
+    // Whether the script file changed since the last check (and takes its new state).
+    bool scriptFileChanged();
+
     // What one run reads and fills: its own copy of the file and its own pattern
     // id list, shared by the run job and this processor, so neither a new
     // setFile nor the next change touches what a run still uses.

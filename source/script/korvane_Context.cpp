@@ -529,8 +529,9 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
     usedNames.clear();
 
     const auto fileName = file.getFileName().toStdString();
-    // A missing or unreadable script is an empty one; one that is no text file
-    // (or could not be read without end) fails the run, saying so.
+    // A missing script is an empty one; one that is no text file, cannot be
+    // read (/proc/self/mem opens, then fails) or could not be read without end
+    // fails the run, saying so.
     std::string content, refusal;
     {
         const auto read = BoundedFileReader::read (file, BoundedFileReader::scriptLimitBytes);
@@ -541,7 +542,7 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
             else
                 refusal = "is not text (it holds a NUL byte)";
         }
-        else if (read.status == BoundedFileReader::Status::notRegular || read.status == BoundedFileReader::Status::tooLarge)
+        else if (read.status != BoundedFileReader::Status::missing)
         {
             refusal = BoundedFileReader::describe (read.status, BoundedFileReader::scriptLimitBytes);
         }

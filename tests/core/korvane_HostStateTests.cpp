@@ -443,7 +443,7 @@ TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
         { "one byte beyond the bound", std::to_string (HostStateText::maxStateBytes + 1) + ".AAAA", false },
         { "eleven digits", "00000000003.AAAA", false },
         { "too few characters", "3.AAA", false },
-        { "too many characters", "3.AAAAA", false },
+        { "more characters than needed", "3.AAAAA", true },
         { "a character outside the encoding", "3.AA-A", false },
         { "white space inside", "3.AA A", false },
     };

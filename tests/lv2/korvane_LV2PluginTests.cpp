@@ -26,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -586,7 +587,7 @@ TEST_F (LV2Plugin, ADamagedStateTextIsRefusedAndTheInstancePlaysOn)
         { "no length", "." + goodPayload },
         { "no dot", goodLength + goodPayload },
         { "cut short", goodText.dropLastCharacters (3) },
-        { "grown", goodText + "AAAA" },
+        { "a length beyond its data", juce::String (goodLength.getIntValue() + 10) + "." + goodPayload },
         { "a character outside the encoding", goodText.replaceSection (goodText.length() / 2, 1, "!") },
     };
 
@@ -606,6 +607,26 @@ TEST_F (LV2Plugin, ADamagedStateTextIsRefusedAndTheInstancePlaysOn)
         ASSERT_EQ (instances.size(), 1u) << outcome.output;
         ASSERT_FALSE (instances[0].isEmpty()) << outcome.errors;
         EXPECT_EQ (instances[0][0], "@1000 923c64");
+    }
+}
+
+// A restored main target that is no regular file (a device, a FIFO) once held
+// run() for ever in the block's file check: the instance renders every block
+// and ends.
+TEST_F (LV2Plugin, AMainTargetThatIsNoRegularFileNeverHoldsTheAudioThread)
+{
+    const auto fifoState = makeProjectState ("lv2-fifo", patternScript);
+    ASSERT_TRUE (mainScript.deleteFile());
+    ASSERT_EQ (mkfifo (mainScript.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& state : { juce::File (KORVANE_TEST_FIXTURES).getChildFile ("bad-input/lv2-state-main-devzero.txt"), fifoState })
+    {
+        SCOPED_TRACE (state.getFullPathName());
+        const auto outcome = host ({ "--restore-text", state.getFullPathName().toStdString(), "--no-wait", "--block", "128",
+                                     "--render", "1", "--event", "1000:903c64", "--event", "20000:803c00" });
+        EXPECT_EQ (outcome.signal, 0);
+        EXPECT_EQ (outcome.exitCode, 0) << outcome.errors;
+        EXPECT_EQ (instancesOf (outcome.output).size(), 1u) << outcome.output;
     }
 }
 

@@ -236,3 +236,58 @@ TEST (BadInput, AFIFOReadInACallbackIsRefusedAndThePlayerPlaysOn)
     EXPECT_EQ (notes[0], "@100 4294967294 90405a");
     EXPECT_EQ (notes[30], "@43648 4294967294 80405a");
 }
+
+// What is no regular file is no script, project or sound: each is refused
+// with a message before anything is read, and the render ends (a main
+// target on /dev/zero held the block's file check for ever).
+TEST (BadInput, WhatIsNoRegularFileIsRefusedBeforeAnythingIsRead)
+{
+    const auto folder = folderWith ("not-regular", { "project-main-devzero.korvaneproj" });
+    const auto fifo = folder.getChildFile ("fifo.js");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto projectFifo = folder.getChildFile ("fifo.korvaneproj");
+    ASSERT_EQ (mkfifo (projectFifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto soundFifo = folder.getChildFile ("sound.wav");
+    ASSERT_EQ (mkfifo (soundFifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto sampler = folder.getChildFile ("sampler.js");
+    sampler.replaceWithText ("const s = new korvane.Sampler();\n"
+                             "s.sounds = [new korvane.Sound('" + soundFifo.getFullPathName() + "'), new korvane.Sound('/dev/zero')];\n"
+                             "korvane.graph.add(s);\nconsole.log('ran');\n");
+
+    // The fixture's project, its main target elsewhere.
+    const auto devZero = folder.getChildFile ("project-main-devzero.korvaneproj");
+    const auto projectOn = [&] (const juce::String& path)
+    {
+        const auto file = folder.getChildFile (juce::File (path).getFileName() + ".korvaneproj");
+        file.replaceWithText (devZero.loadFileAsString().replace ("path=\"/dev/zero\"", "path=\"" + path + "\""));
+        return file.getFullPathName();
+    };
+    const auto subfolder = folder.getChildFile ("sub");
+    ASSERT_TRUE (subfolder.createDirectory());
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::StringArray lines;
+    } cases[] {
+        { { "--render", "0.3", "--project", devZero.getFullPathName() }, 1, { "[error] zero: the main script is not a regular file" } },
+        { { "--render", "0.3", "--project", projectOn ("/dev/urandom") }, 1, { "[error] urandom: the main script is not a regular file" } },
+        { { "--render", "0.3", "--project", projectOn (fifo.getFullPathName()) }, 1, { "[error] fifo.js: the main script is not a regular file" } },
+        { { "--render", "0.3", "--project", projectOn (subfolder.getFullPathName()) }, 1, { "[error] sub: the main script is not a regular file" } },
+        { { "--render", "0.3", "--project", projectOn ("/proc/self/mem") }, 1, { "[error] mem: the main script cannot be read" } },
+        { { "--render", "0.3", "--project", projectFifo.getFullPathName() }, 1, { "Not a valid Korvane project! It is not a regular file." } },
+        { { "--render", "0.3", fifo.getFullPathName() }, 1, { "[error] fifo.js: the main script is not a regular file" } },
+        { { "--render", "0.3", sampler.getFullPathName() }, 0,
+          { "[info] ran", "[warning] The sound file '" + soundFifo.getFullPathName() + "' cannot be used: it is not a regular file.",
+            "[warning] The sound file '/dev/zero' cannot be used: it is not a regular file." } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto outcome = runRunner (folder, c.arguments);
+        EXPECT_EQ (outcome.signal, 0);
+        EXPECT_EQ (outcome.exitCode, c.exitCode);
+        EXPECT_EQ (outcome.lines.joinIntoString ("\n"), c.lines.joinIntoString ("\n"));
+    }
+}
