@@ -65,7 +65,11 @@ bool FileModificationDetector::hasBeenModified() const
 
 bool FileModificationDetector::hasStatusChanged() const
 {
-    return presentModificationTime (file) != modificationTime || presentSize (file) != size;
+    // As for the content: a file that is missing and was never there is no change.
+    const auto present = presentModificationTime (file);
+    if (present == 0 && modificationTime == 0)
+        return false;
+    return present != modificationTime || presentSize (file) != size;
 }
 
 void FileModificationDetector::updateStatus()

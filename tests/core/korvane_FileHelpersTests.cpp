@@ -194,8 +194,11 @@ TEST (FileModificationDetector, EdgeCases)
     const auto empty = folder.getChildFile ("empty.js");
     empty.create();
 
-    // A fresh detector reports an existing file, even an empty one.
+    // A fresh detector reports an existing file, even an empty one, by its
+    // content and by its status; a missing one by neither.
     EXPECT_TRUE (FileModificationDetector (empty).hasBeenModified());
+    EXPECT_TRUE (FileModificationDetector (empty).hasStatusChanged());
+    EXPECT_FALSE (FileModificationDetector (folder.getChildFile ("missing.js")).hasStatusChanged());
 
     // After updateHash on a missing file, an empty file appearing there is not
     // reported: size 0 and hash 0 both match.
