@@ -76,6 +76,19 @@ void DocumentManager::closeFile (const juce::File& file)
     }
 }
 
+void DocumentManager::closeFileUnlessChanged (const juce::File& file)
+{
+    for (int i = (int) documents.size(); --i >= 0;)
+    {
+        if (i >= (int) documents.size())
+            continue;
+
+        auto* document = documents[(size_t) i].get();
+        if (document->isForFile (file) && ! document->needsSaving() && allListenersAgreeToClose (document))
+            deleteDocument (document);
+    }
+}
+
 bool DocumentManager::saveAll()
 {
     for (int i = getNumOpenDocuments(); --i >= 0;)

@@ -73,6 +73,10 @@ public:
     // Closes every document for the file that no listener refuses; nothing is saved.
     void closeFile (const juce::File& file);
 
+    // As closeFile, but a document with unsaved changes stays open: its text is
+    // the user's, whatever became of the file.
+    void closeFileUnlessChanged (const juce::File& file);
+
     // Closes the project's documents from the newest to the oldest, offering to
     // save changed ones when asked to; false when the user cancels, a save fails
     // or a listener refuses.

@@ -445,9 +445,11 @@ void FileTreeViewItemBase::deleteAllSelectedItems()
     auto* project = root->item.project;
     auto& documents = project->getDocumentManager();
 
+    // Documents with unsaved changes stay open, on removed and trashed files
+    // alike: the text is the user's, and can still be saved elsewhere.
     for (int i = files.size(); --i >= 0;)
     {
-        documents.closeFile (files[i]);
+        documents.closeFileUnlessChanged (files[i]);
         if (files[i].exists())
             DesktopServices::get().moveToTrash (files[i]);
     }
@@ -460,13 +462,14 @@ void FileTreeViewItemBase::deleteAllSelectedItems()
         if (row == nullptr)
             continue;
 
-        // No editor may stay open on a file that left the project, also one
-        // deep inside a removed group, and a removed main target is let go.
+        // No editor stays open on a file that left the project, also one deep
+        // inside a removed group, unless it holds unsaved text; a removed main
+        // target is let go.
         Project::Item::ItemSearch::forEachItemChild (row->item.state, [&] (const juce::ValueTree& node)
         {
             const Project::Item removed (project, node);
             if (removed.isFile())
-                documents.closeFile (removed.getFile());
+                documents.closeFileUnlessChanged (removed.getFile());
             if ((bool) node[Ids::attribute::main])
                 removedMainTarget = true;
         });

@@ -505,6 +505,51 @@ TEST_F (ProjectTree, DeleteWithAndWithoutTheTrash)
     project.removeListener (&recorder);
 }
 
+// Removing items never discards unsaved text: an edited document stays open
+// with its text, whether the file's reference went (also deep inside a removed
+// group) or the file went to the trash; documents without changes close.
+TEST_F (ProjectTree, RemovingItemsKeepsEveryDocumentWithUnsavedText)
+{
+    struct Case
+    {
+        const char* row;
+        const char* edited;
+        int answer; // 1: Remove References, 2: Move to Trash
+    };
+    for (const auto& c : { Case { "Alpha", "Alpha/one.js", 1 }, Case { "zeta.js", "zeta.js", 1 }, Case { "main.js", "main.js", 2 } })
+    {
+        SCOPED_TRACE (c.row);
+        auto& project = installFixtureProject();
+        auto& documents = project.getDocumentManager();
+        const auto isOpen = [&] (const char* path) {
+            for (int i = 0; i < documents.getNumOpenDocuments(); ++i)
+                if (documents.getOpenDocument (i)->isForFile (folder.getChildFile (path)))
+                    return true;
+            return false;
+        };
+
+        auto* edited = dynamic_cast<ScriptDocument*> (documents.openFile (&project, folder.getChildFile (c.edited)));
+        ASSERT_NE (edited, nullptr);
+        edited->getCodeDocument().insertText (0, "// typed\n");
+        documents.openFile (&project, folder.getChildFile ("Sounds/kick.wav"));
+        ASSERT_EQ (documents.getNumOpenDocuments(), 2);
+
+        tree().clearSelectedItems();
+        row (c.row)->setSelected (true, false);
+        row ("Sounds")->setSelected (true, false);
+        desktop.answers = { c.answer };
+        row (c.row)->deleteAllSelectedItems();
+
+        EXPECT_EQ (row (c.row), nullptr);
+        ASSERT_TRUE (isOpen (c.edited));
+        EXPECT_TRUE (edited->getCodeDocument().getAllContent().startsWith ("// typed\n"));
+        EXPECT_TRUE (edited->needsSaving());
+        EXPECT_FALSE (isOpen ("Sounds/kick.wav"));
+        // The file itself is where the answer put it.
+        EXPECT_EQ (folder.getChildFile (c.edited).existsAsFile(), c.answer == 1);
+    }
+}
+
 TEST_F (ProjectTree, TheDeleteQuestionListsTenFilesAndCountsTheRest)
 {
     auto& project = installFixtureProject();
