@@ -198,3 +198,70 @@ TEST (XmlReader, AHostStateNestedTooDeepRestoresNothing)
                              [] (const std::string& t) { return t.find ("The host's saved state was not restored. It nests deeper than 512 elements") == 0; }),
                texts.end());
 }
+
+// Mutations of a written project (bytes changed, markup put in, slices cut or
+// repeated so that elements nest deeper): every one reads as a project or is
+// refused with a message, and a refused one leaves the project as it was.
+TEST (XmlReader, MutatedProjectFilesLoadOrAreRefusedWithAMessage)
+{
+    auto source = test::makeProject ("xml-reader-fuzz-source", "Fuzz");
+    const auto folder = source->getFile().getParentDirectory();
+    for (auto* name : { "main.js", "lead & bass.js" })
+        folder.getChildFile (name).replaceWithText ("//");
+    auto group = source->getMainGroup().addNewSubGroup ("Sub <group>", 0);
+    source->getMainGroup().addFileAtIndex (folder.getChildFile ("main.js"), -1, true);
+    group.addFileAtIndex (folder.getChildFile ("lead & bass.js"), -1, true);
+    const auto written = source->createProjectFileData().toString().toStdString();
+
+    auto project = test::makeProject ("xml-reader-fuzz", "Kept");
+    auto before = project->getProjectRoot().createCopy();
+    const auto file = project->getFile().getSiblingFile ("mutated.korvaneproj");
+
+    const char* const pieces[] = { "<", ">", "</", "/>", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "&", "&#", ";", "\"", "'", "=", "<g>", "</g>" };
+    std::mt19937 random (20261217);
+    int loadedCount = 0, refused = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        auto text = written;
+        for (int edits = 1 + (int) (random() % 4); --edits >= 0 && ! text.empty();)
+        {
+            const auto at = random() % text.size();
+            switch (random() % 5)
+            {
+                case 0: text[at] = (char) (random() % 256); break;
+                case 1: text.insert (at, pieces[random() % std::size (pieces)]); break;
+                case 2: text.erase (at, 1 + random() % 16); break;
+                case 3: text.resize (at); break;
+                default:
+                {
+                    // A slice repeated many times: deep nesting and long documents.
+                    const auto length = 1 + random() % 24;
+                    const auto slice = text.substr (at, length);
+                    std::string repeated;
+                    for (int r = (int) (random() % 700); --r >= 0;)
+                        repeated += slice;
+                    text.insert (at, repeated);
+                    break;
+                }
+            }
+        }
+
+        const auto parsed = XmlReader::parse (text.data(), text.size());
+        ASSERT_EQ (parsed.xml == nullptr, parsed.error.isNotEmpty()) << i;
+
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        const auto loaded = project->loadDocument (file);
+        if (loaded.wasOk())
+        {
+            ++loadedCount;
+            before = project->getProjectRoot().createCopy();
+            continue;
+        }
+        ++refused;
+        ASSERT_TRUE (loaded.getErrorMessage().isNotEmpty()) << i;
+        ASSERT_TRUE (project->getProjectRoot().isEquivalentTo (before)) << i << ": " << loaded.getErrorMessage();
+    }
+    // Both roads were taken.
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (loadedCount, 0);
+}
