@@ -70,6 +70,7 @@ juce::CodeDocument& ScriptDocument::getCodeDocument()
         codeDoc->clearUndoHistory();
         // Also when the file was not taken in: an untouched text is no change.
         codeDoc->setSavePoint();
+        lastFileTextHash = hashOfText (codeDoc->getAllContent());
     }
 
     return *codeDoc;
@@ -94,6 +95,7 @@ void ScriptDocument::reloadInternal()
 
     applyChangesKeepingLineEndings (*codeDoc, *text);
     codeDoc->setSavePoint();
+    lastFileTextHash = hashOfText (codeDoc->getAllContent());
     modDetector.updateHash();
     textWasRead = true;
     textKeptOverChangedFile = false;
@@ -138,9 +140,17 @@ bool ScriptDocument::save()
         return false;
 
     codeDoc->setSavePoint();
+    lastFileTextHash = hashOfText (codeDoc->getAllContent());
     modDetector.updateHash();
     textKeptOverChangedFile = false;
     return true;
+}
+
+bool ScriptDocument::holdsTextOtherThanItsFile() const
+{
+    if (codeDoc == nullptr)
+        return false;
+    return textKeptOverChangedFile || hashOfText (codeDoc->getAllContent()) != lastFileTextHash;
 }
 
 bool ScriptDocument::saveAs()

@@ -57,11 +57,17 @@ public:
     // not asked about again until it changes once more.
     void keepTextOverChangedFile();
 
+    // Whether the text is other than what was last read from or written to its
+    // file (or was kept over a changed file): what a reload would throw away.
+    // Marks of change that leave the text as it was do not count.
+    bool holdsTextOtherThanItsFile() const;
+
 private:
     FileModificationDetector modDetector;
     std::unique_ptr<juce::CodeDocument> codeDoc;
     Project* project;
     bool fileIsText = true, textWasRead = false, textKeptOverChangedFile = false;
+    int64_t lastFileTextHash = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptDocument)
 };
