@@ -401,8 +401,10 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     // A job still holding the old script processor must not finish into the new
-    // configuration.
+    // configuration. The pool lets go of a job a moment before the job itself
+    // goes (and with it its claim that a change is pending): none is now.
     jobPool.removeAllJobs (true, -1);
+    scriptChangePending.store (0);
 
     updateCurrentTimeInfoFromHost (positionInfo);
 
