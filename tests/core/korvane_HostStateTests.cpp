@@ -462,3 +462,46 @@ TEST (HostStateText, OnlyAWholeEncodingOfASaneLengthPasses)
     EXPECT_EQ (HostStateText::check ("2147483647.AAAA", 15).getErrorMessage(),
                "It claims 2147483647 bytes, more than a state may hold (16777225).");
 }
+
+// Mutations of a state's text (its length prefix and its encoding changed, cut
+// short or grown): whatever the check lets through, the framework's decoder
+// takes whole and within the bound; the rest is refused with a reason.
+TEST (HostStateText, MutatedTextsPassOnlyWhatTheDecoderTakesWhole)
+{
+    juce::MemoryBlock block;
+    for (int i = 0; i < 300; ++i)
+        block.append (&i, 1);
+    const auto good = block.toBase64Encoding().toStdString();
+    const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-= \n\r\t";
+
+    std::mt19937 random (20261217);
+    int passed = 0;
+    for (int i = 0; i < 5000; ++i)
+    {
+        auto text = good;
+        for (int edits = 1 + (int) (random() % 3); --edits >= 0 && ! text.empty();)
+        {
+            const auto at = random() % std::min<size_t> (text.size(), i % 2 == 0 ? 12 : text.size());
+            switch (random() % 4)
+            {
+                case 0: text[at] = alphabet[random() % (sizeof (alphabet) - 1)]; break;
+                case 1: text.insert (at, 1, (char) ('0' + random() % 10)); break;
+                case 2: text.erase (at, 1 + random() % 8); break;
+                default: text.resize (at); break;
+            }
+        }
+
+        const auto checked = HostStateText::check (text.data(), text.size());
+        if (! checked.wasOk())
+        {
+            ASSERT_TRUE (checked.getErrorMessage().isNotEmpty()) << text;
+            continue;
+        }
+        ++passed;
+        juce::MemoryBlock decoded;
+        ASSERT_TRUE (decoded.fromBase64Encoding (juce::String (text))) << text;
+        ASSERT_LE (decoded.getSize(), HostStateText::maxStateBytes) << text;
+        ASSERT_EQ ((juce::int64) decoded.getSize(), juce::String (text).upToFirstOccurrenceOf (".", false, false).getLargeIntValue()) << text;
+    }
+    EXPECT_GT (passed, 0);
+}
