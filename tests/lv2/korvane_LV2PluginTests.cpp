@@ -754,6 +754,10 @@ TEST_F (LV2Plugin, PlaysOnAnArdourMidiTrackAtTheSessionsTempoRollingAndStopped)
 {
     if (! juce::File ("/usr/bin/ardour7-lua").existsAsFile())
         GTEST_SKIP() << "needs ardour7-lua (Debian's ardour)";
+   #if defined(__SANITIZE_ADDRESS__)
+    // Not yet: with the sanitizer run-time preloaded, the session never gets ready here.
+    GTEST_SKIP() << "Ardour with the sanitizer run-time preloaded";
+   #endif
 
     const auto state = makeProjectState ("lv2-ardour", patternScript);
     const auto bundles = test::freshTestFolder ("lv2-ardour-presets");
