@@ -666,10 +666,12 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
     if (terminated)
     {
         // A module whose evaluation was terminated stays errored in the engine
-        // for good; the next run must import it afresh.
+        // for good, or is left in the middle of its evaluation, which the
+        // engine cannot evaluate again (it aborts the process): the next run
+        // must import it afresh.
         for (auto it = moduleCache.begin(); it != moduleCache.end();)
         {
-            if (brokenBefore.count (it->first) == 0 && it->second.Get (isolate)->GetStatus() == v8::Module::kErrored)
+            if (brokenBefore.count (it->first) == 0 && it->second.Get (isolate)->GetStatus() != v8::Module::kEvaluated)
                 it = moduleCache.erase (it);
             else
                 ++it;
