@@ -1,12 +1,10 @@
 #include "core/korvane_XmlReader.h"
 
+#include "script/korvane_BoundedFileReader.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace korvane
@@ -436,44 +434,19 @@ XmlReader::Parsed XmlReader::parse (const juce::String& text)
 
 XmlReader::Parsed XmlReader::parse (const juce::File& file)
 {
-    // Opened without waiting, so a FIFO cannot hold the caller, and looked at
-    // before anything is read.
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return { nullptr, "It cannot be opened." };
-
-    struct stat info {};
-    if (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    // Regular files only, looked at before anything is read, so a FIFO cannot
+    // hold the caller; never more than the bound.
+    using Reader = scripting::js::BoundedFileReader;
+    const auto read = Reader::read (file, maxBytes);
+    switch (read.status)
     {
-        ::close (fd);
-        return { nullptr, "It is not a regular file.", true };
+        case Reader::Status::read: break;
+        case Reader::Status::notRegular: return { nullptr, "It is not a regular file.", true };
+        case Reader::Status::tooLarge: return { nullptr, "It is larger than " + megabytes (maxBytes) + ".", true };
+        case Reader::Status::missing:
+        case Reader::Status::unreadable:
+        case Reader::Status::stopped: return { nullptr, "It cannot be opened." };
     }
-    if ((juce::uint64) info.st_size > maxBytes)
-    {
-        ::close (fd);
-        return { nullptr, "It is larger than " + megabytes (maxBytes) + ".", true };
-    }
-
-    // The file may grow while it is read: never more than the bound and a byte.
-    std::vector<char> bytes ((size_t) info.st_size + 1);
-    size_t length = 0;
-    for (;;)
-    {
-        if (length == bytes.size())
-        {
-            if (bytes.size() > maxBytes)
-                break;
-            bytes.resize (juce::jmin (bytes.size() * 2, maxBytes + 1));
-        }
-        const auto got = ::read (fd, bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        length += (size_t) got;
-    }
-    ::close (fd);
-
-    return parse (bytes.data(), length);
+    return parse (static_cast<const char*> (read.bytes.getData()), read.bytes.getSize());
 }
 } // namespace korvane
