@@ -8,22 +8,21 @@ namespace korvane
 {
 namespace
 {
-// The framework reads whole seconds on Linux, which would hide a second save
-// within the same second; the file system keeps nanoseconds.
-int64_t presentModificationTime (const juce::File& file)
+// What one look at the file tells: its modification time (the framework
+// reads whole seconds on Linux, which would hide a second save within the same
+// second; the file system keeps nanoseconds) and, for a regular file, its size.
+struct Status
+{
+    int64_t time = 0, size = 0;
+};
+
+Status presentStatus (const juce::File& file)
 {
     struct stat info {};
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return 0;
-    return (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000;
-}
-
-int64_t presentSize (const juce::File& file)
-{
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return 0;
-    return (int64_t) info.st_size;
+        return {};
+    return { (int64_t) info.st_mtim.tv_sec * 1000 + (int64_t) info.st_mtim.tv_nsec / 1000000,
+             S_ISREG (info.st_mode) ? (int64_t) info.st_size : 0 };
 }
 } // namespace
 
@@ -45,12 +44,12 @@ constexpr int64_t sameTimeWindowMs = 100;
 
 bool FileModificationDetector::hasBeenModified() const
 {
-    const auto present = presentModificationTime (file);
+    const auto present = presentStatus (file);
     const auto mayHideAWrite = storedAt != 0 && storedAt - modificationTime < sameTimeWindowMs;
-    if (present == modificationTime && ! mayHideAWrite)
+    if (present.time == modificationTime && ! mayHideAWrite)
         return false;
 
-    if (presentSize (file) != size)
+    if (present.size != size)
         return true;
 
     if (FileHelpers::calculateFileHashCode (file) != hash)
@@ -58,7 +57,7 @@ bool FileModificationDetector::hasBeenModified() const
 
     // The same content: once the file's time lies well in the past, its time
     // alone tells again.
-    if (present == modificationTime)
+    if (present.time == modificationTime)
         storedAt = juce::Time::currentTimeMillis();
     return false;
 }
@@ -66,23 +65,23 @@ bool FileModificationDetector::hasBeenModified() const
 bool FileModificationDetector::hasStatusChanged() const
 {
     // As for the content: a file that is missing and was never there is no change.
-    const auto present = presentModificationTime (file);
-    if (present == 0 && modificationTime == 0)
+    const auto present = presentStatus (file);
+    if (present.time == 0 && modificationTime == 0)
         return false;
-    return present != modificationTime || presentSize (file) != size;
+    return present.time != modificationTime || present.size != size;
 }
 
 void FileModificationDetector::updateStatus()
 {
-    modificationTime = presentModificationTime (file);
-    size = presentSize (file);
+    const auto present = presentStatus (file);
+    modificationTime = present.time;
+    size = present.size;
 }
 
 void FileModificationDetector::updateHash()
 {
     storedAt = juce::Time::currentTimeMillis();
-    modificationTime = presentModificationTime (file);
-    size = presentSize (file);
+    updateStatus();
     hash = FileHelpers::calculateFileHashCode (file);
 }
 } // namespace korvane
