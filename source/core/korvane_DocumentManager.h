@@ -30,6 +30,9 @@ public:
         virtual juce::String getType() const = 0;
         virtual juce::File getFile() const = 0;
         virtual bool needsSaving() const = 0;
+        // Whether a reload from the file would throw away text of the user's:
+        // a document's editor may mark it changed without changing it.
+        virtual bool holdsTextOtherThanItsFile() const { return needsSaving(); }
         virtual bool save() = 0;
         virtual bool saveAs() = 0;
         virtual bool hasFileBeenModifiedExternally() = 0;

@@ -58,9 +58,9 @@ public:
     void keepTextOverChangedFile();
 
     // Whether the text is other than what was last read from or written to its
-    // file (or was kept over a changed file): what a reload would throw away.
-    // Marks of change that leave the text as it was do not count.
-    bool holdsTextOtherThanItsFile() const;
+    // file (or was kept over a changed file): marks of change that leave the
+    // text as it was do not count.
+    bool holdsTextOtherThanItsFile() const override;
 
 private:
     FileModificationDetector modDetector;

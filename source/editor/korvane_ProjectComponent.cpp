@@ -467,11 +467,8 @@ void ProjectComponent::timerCallback()
         if (! document->hasFileBeenModifiedExternally())
             continue;
 
-        // Unsaved text is never replaced without a question; a text that is
-        // still what was last read (the editor may mark it changed without
-        // changing it) reloads as any other.
-        const auto* script = dynamic_cast<ScriptDocument*> (document);
-        if (! document->needsSaving() || (script != nullptr && ! script->holdsTextOtherThanItsFile()))
+        // Unsaved text is never replaced without a question.
+        if (! document->needsSaving() || ! document->holdsTextOtherThanItsFile())
             document->reloadFromFile();
         else if (! askAboutChangedFile (*document))
             return; // the view went while the question was open
