@@ -1,26 +1,46 @@
 #include "processors/korvane_MidiHold.h"
 
+#include <cstring>
+
 namespace korvane
 {
 namespace
 {
-// A plain message is a few bytes, plus the buffer's own 6 bytes of position
-// and size for each.
+// A juce::MidiBuffer event: its position, its size, then its bytes.
+constexpr size_t headerBytes = sizeof (juce::int32) + sizeof (juce::uint16);
+
+// A plain message is a few bytes, plus the header.
 constexpr size_t heldBytes = MidiHold::maxEvents * 16;
+
+size_t eventBytesAt (const juce::uint8* event) noexcept
+{
+    juce::uint16 size = 0;
+    std::memcpy (&size, event + sizeof (juce::int32), sizeof (size));
+    return headerBytes + size;
+}
 } // namespace
 
 MidiHold::MidiHold()
 {
-    held.ensureSize (heldBytes);
+    held.reserve (heldBytes);
 }
 
 void MidiHold::hold (const juce::MidiBuffer& midi)
 {
+    // Appended as they stand, all at position 0: inserting each into a sorted
+    // buffer would look through every event kept so far.
     for (const auto metadata : midi)
     {
-        if (numHeld < maxEvents && held.data.size() + metadata.numBytes + 6 <= (int) heldBytes)
+        const auto bytes = headerBytes + (size_t) metadata.numBytes;
+        if (numHeld < maxEvents && held.size() + bytes <= heldBytes)
         {
-            held.addEvent (metadata.data, metadata.numBytes, 0);
+            const juce::int32 position = 0;
+            const auto size = (juce::uint16) metadata.numBytes;
+            const auto start = held.size();
+            held.resize (start + bytes);
+            std::memcpy (held.data() + start, &position, sizeof (position));
+            std::memcpy (held.data() + start + sizeof (position), &size, sizeof (size));
+            std::memcpy (held.data() + start + headerBytes, metadata.data, (size_t) metadata.numBytes);
             ++numHeld;
         }
         else
@@ -32,10 +52,24 @@ void MidiHold::hold (const juce::MidiBuffer& midi)
 
 void MidiHold::release (const juce::MidiBuffer& midi, juce::MidiBuffer& merged)
 {
+    size_t bytes = 0;
+    int count = 0;
+    while (count < numHeld && count < maxReleasedPerBlock)
+    {
+        bytes += eventBytesAt (held.data() + bytes);
+        ++count;
+    }
+
     merged.clear();
-    merged.addEvents (held, 0, -1, 0);
-    merged.addEvents (midi, 0, -1, 0);
-    clear();
+    merged.data.addArray (held.data(), (int) bytes);
+    held.erase (held.begin(), held.begin() + (std::ptrdiff_t) bytes);
+    numHeld -= count;
+
+    // Both are in position order, and every kept event is at position 0.
+    if (numHeld == 0)
+        merged.data.addArray (midi.data.begin(), midi.data.size());
+    else
+        hold (midi);
 }
 
 void MidiHold::reserveForMerging (juce::MidiBuffer& buffer)

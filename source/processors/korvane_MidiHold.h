@@ -3,18 +3,25 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <vector>
 
 namespace korvane
 {
 // MIDI kept back from a part of the processing that cannot take it yet (a
-// script being replaced), handed to it at the start of the first block it runs,
-// in the order it came. The storage is reserved up front, so holding and
-// handing over never allocate; beyond its bound the events are counted and
-// dropped. Audio thread, except takeNumDropped.
+// script being replaced), handed to it from the first block it runs, in the
+// order it came. The storage is reserved up front, so holding and handing over
+// never allocate; beyond its bound the events are counted and dropped. Audio
+// thread, except takeNumDropped.
 class MidiHold
 {
 public:
     static constexpr int maxEvents = 4096;
+
+    // The most held events one block hands over. A key played all through a
+    // slow script change leaves a few hundred; at once, their callbacks would
+    // cost that block more than its time, and past the block's script budget
+    // they would be skipped. The rest follow in the next blocks.
+    static constexpr int maxReleasedPerBlock = 64;
 
     MidiHold();
 
@@ -23,9 +30,11 @@ public:
 
     bool isEmpty() const noexcept { return numHeld == 0; }
 
-    // Fills `merged` with the events kept, at position 0, followed by those of
-    // `midi`, and lets the kept ones go. `merged` is one of the caller's own
-    // buffers, reserved with reserveForMerging.
+    // Fills `merged` with the first maxReleasedPerBlock events kept, at
+    // position 0, and lets them go. When no event is left kept, the events of
+    // `midi` follow at their own positions; otherwise they are kept after the
+    // rest. `merged` is one of the caller's own buffers, reserved with
+    // reserveForMerging.
     void release (const juce::MidiBuffer& midi, juce::MidiBuffer& merged);
 
     // Makes room in buffer for what release writes there beside a block's own events.
@@ -37,7 +46,9 @@ public:
     int takeNumDropped() noexcept { return dropped.exchange (0); }
 
 private:
-    juce::MidiBuffer held;
+    // The events as a juce::MidiBuffer lays them out (position, size, bytes),
+    // in a vector that keeps its capacity when the front is taken away.
+    std::vector<juce::uint8> held;
     int numHeld = 0;
     std::atomic<int> dropped { 0 };
 };

@@ -178,14 +178,19 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         if (installed == lastRunId || newestRun.expired())
         {
             holdingInput = false;
-            heldInput.release (midi, mergedInput);
-            input = &mergedInput;
         }
         else
         {
             heldInput.hold (midi);
             input = &noInput;
         }
+    }
+
+    // A long hold goes over a few blocks, each block's own input after it.
+    if (! holdingInput && ! heldInput.isEmpty())
+    {
+        heldInput.release (midi, mergedInput);
+        input = &mergedInput;
     }
 
     synthesiserOutput.clear();

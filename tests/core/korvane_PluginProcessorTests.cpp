@@ -311,6 +311,59 @@ TEST (PluginProcessor, HeldMidiIsBoundedAndTheRestIsCountedAndLogged)
     EXPECT_TRUE (logged);
 }
 
+// A key played in every block of a long script change leaves a backlog whose
+// callbacks would take one block more than its time: it reaches the new run
+// over a few blocks, in order, each message once, a bounded share per block,
+// and every later block's own messages after it.
+TEST (PluginProcessor, ALongHeldBacklogReachesTheNewRunInOrderOverAFewBlocks)
+{
+    Played played ("korvane.controllerMoved = (c) => console.log(c.number, c.value);\n");
+    ASSERT_TRUE (played.started);
+    auto& processor = played.processor();
+
+    const auto controller = [] (int i) { return juce::MidiMessage::controllerEvent (1, 1 + i / 128, i % 128); };
+    std::vector<std::string> expected;
+    const auto expect = [&expected] (int i) { expected.push_back (std::to_string (1 + i / 128) + " " + std::to_string (i % 128)); };
+
+    played.runAgainUntilItEnds();
+    played.harness.takeTexts();
+    int next = 0;
+    {
+        Played::EngineHold hold (processor);
+        played.block();
+        ASSERT_TRUE (processor.isScriptChangePending());
+        for (int b = 0; b < 100; ++b)
+        {
+            juce::MidiBuffer input;
+            for (int i = 0; i < 3; ++i, ++next)
+            {
+                input.addEvent (controller (next), i * 100);
+                expect (next);
+            }
+            played.block (input);
+        }
+    }
+    ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
+
+    std::vector<std::string> handled;
+    size_t largest = 0;
+    int blocks = 0;
+    for (; blocks < 50 && handled.size() < expected.size(); ++blocks)
+    {
+        juce::MidiBuffer input;
+        input.addEvent (controller (next), 0);
+        expect (next++);
+        played.block (input);
+        const auto texts = played.harness.takeTexts();
+        largest = std::max (largest, texts.size());
+        handled.insert (handled.end(), texts.begin(), texts.end());
+    }
+    EXPECT_EQ (handled, expected);
+    EXPECT_GT (blocks, 300 / korvane::MidiHold::maxReleasedPerBlock);
+    EXPECT_LE (largest, (size_t) korvane::MidiHold::maxReleasedPerBlock + 1);
+    EXPECT_EQ (processor.takeNumDroppedMidiEvents(), 0);
+}
+
 // The first block after a script change hands what was held to the graph in
 // a buffer of the processor's own, and the host's buffer keeps its storage:
 // it allocates no more than that block does when the same events arrive in it.
