@@ -58,6 +58,7 @@ struct Blocks
 {
     explicit Blocks (PluginProcessor& p) : processor (p)
     {
+        processor.setNonRealtime (false);
         midi.ensureSize (4096);
         sched_param parameter {};
         parameter.sched_priority = 70;

@@ -28,6 +28,13 @@ ProcessorScriptChangedJob::ProcessorScriptChangedJob (PluginProcessor& processor
 
 ProcessorScriptChangedJob::~ProcessorScriptChangedJob()
 {
+    // What the job holds goes before the change counts as done: a render that
+    // waits for the change must not find this thread still letting go of the
+    // old graph's units.
+    samplerNodes.clear();
+    soulPatchNodes.clear();
+    scriptChangedCallback = nullptr;
+
     auto expected = generation;
     pluginProcessor.scriptChangePending.compare_exchange_strong (expected, 0);
 }

@@ -82,7 +82,14 @@ bool ScriptSynthesiser::enterEngine()
     if (engineRefused)
         return false;
 
-    blockEngine.emplace (context->isolate, std::try_to_lock);
+    // Rendering offline, a block waits for the engine as it waits for disk
+    // reads: which block a message reaches the script in must not depend on
+    // when another thread lets the engine go. Never for longer than a run may
+    // last, so that nothing offline hangs on it.
+    if (processor.isNonRealtime())
+        blockEngine.emplace (context->isolate, std::chrono::milliseconds (offlineEngineWaitMs));
+    else
+        blockEngine.emplace (context->isolate, std::try_to_lock);
     if (blockEngine->isLocked())
         return true;
 

@@ -28,9 +28,10 @@ class ScriptAudioProcessor;
 // which is why sounds made on another thread are handed over through
 // PendingSounds and installed by the audio thread.
 //
-// The audio thread never waits for the engine. Within a block it only tries
-// the isolate lock, at the first message or step that needs the script, and
-// keeps it to the end of the block once it has it. While another thread holds
+// The audio thread never waits for the engine in real time. Within a block it
+// only tries the isolate lock (offline it waits a bounded while), at the first
+// message or step that needs the script, and keeps it to the end of the block
+// once it has it. While another thread holds
 // it (a run, a job), the messages that need the script, and every message after
 // them, are held; the first block that finds the engine free handles them, in
 // order, at its start and before its own messages. Voices that reach the end of
@@ -41,6 +42,10 @@ public:
     // Messages held while the engine is busy; beyond this many (or their bytes)
     // they are dropped, counted and reported in a warning once the engine is free.
     static constexpr int maxHeldEvents = 4096;
+
+    // How long an offline block waits for the engine at most: longer than a
+    // run may take (3000 ms).
+    static constexpr int offlineEngineWaitMs = 5000;
 
     // One audio block: from construction to destruction the engine is only
     // entered when it is free at once, and then kept. Nested blocks join the

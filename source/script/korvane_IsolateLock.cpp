@@ -32,6 +32,22 @@ bool IsolateMutex::lock (bool wait) noexcept
     return true;
 }
 
+bool IsolateMutex::lockWithin (std::chrono::milliseconds limit) noexcept
+{
+    if (isHeldByCurrentThread())
+    {
+        ++depth;
+        return true;
+    }
+
+    if (! mutex.try_lock_for (limit))
+        return false;
+
+    owner.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    depth = 1;
+    return true;
+}
+
 void IsolateMutex::unlock() noexcept
 {
     if (--depth > 0)
@@ -54,6 +70,12 @@ IsolateLock::IsolateLock (v8::Isolate* i, std::try_to_lock_t) : isolate (i), mut
     // Whoever holds the engine's lock holds the mutex first, so with the mutex
     // the engine's lock is free (or this thread's already).
     if (mutex != nullptr ? mutex->lock (false) : v8::Locker::IsLocked (isolate))
+        take();
+}
+
+IsolateLock::IsolateLock (v8::Isolate* i, std::chrono::milliseconds limit) : isolate (i), mutex (IsolateMutex::of (i))
+{
+    if (mutex != nullptr ? mutex->lockWithin (limit) : v8::Locker::IsLocked (isolate))
         take();
 }
 

@@ -3,6 +3,7 @@
 #include <v8.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ public:
 
     // Takes the mutex (waiting, or only when it is free at once); true when held.
     bool lock (bool wait) noexcept;
+
+    // Takes the mutex, waiting no longer than `limit`; true when held.
+    bool lockWithin (std::chrono::milliseconds limit) noexcept;
     void unlock() noexcept;
 
     bool isHeldByCurrentThread() const noexcept { return owner.load (std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -33,7 +37,7 @@ public:
 private:
     friend class IsolateUnlock;
 
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::atomic<std::thread::id> owner {};
     int depth = 0; // touched only by the owner
 };
@@ -50,6 +54,9 @@ public:
 
     // Takes the lock only when nobody else holds it; isLocked() tells.
     IsolateLock (v8::Isolate* isolate, std::try_to_lock_t);
+
+    // Waits for the lock no longer than `limit`; isLocked() tells.
+    IsolateLock (v8::Isolate* isolate, std::chrono::milliseconds limit);
 
     ~IsolateLock();
 

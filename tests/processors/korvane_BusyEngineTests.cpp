@@ -1,6 +1,7 @@
-// The audio thread never waits for the script engine: while another thread
-// holds the isolate lock (a long run, a job), what needs the script waits, in
-// order, for the first block that finds the engine free.
+// The audio thread never waits for the script engine in real time: while
+// another thread holds the isolate lock (a long run, a job), what needs the
+// script waits, in order, for the first block that finds the engine free.
+// Offline, a block waits for the engine a bounded while.
 
 #include "processors/korvane_ScriptSynthesiser.h"
 #include "support/korvane_EngineHolder.h"
@@ -25,12 +26,15 @@ const char* const loggingScript = R"(
     korvane.controllerMoved = (c) => console.log("cc", c.number, c.value);
 )";
 
+// Blocks as a real-time host renders them (offline, a block waits for the
+// engine a while).
 struct Session
 {
     explicit Session (const std::string& more = {}) : playback (std::string (loggingScript) + more)
     {
         if (playback.isRunning())
             unit = playback.harness.takeTexts().at (0);
+        playback.harness.getProcessor().setNonRealtime (false);
     }
 
     // "@SAMPLE UNIT HEX" for unit u.
@@ -173,4 +177,31 @@ TEST (BusyEngine, BeyondTheBoundHeldMessagesAreDroppedCountedAndReported)
     for (int i = 0; i < ScriptSynthesiser::maxHeldEvents; ++i)
         ASSERT_EQ (lines[(size_t) i + 1].text, "cc 1 " + std::to_string (i % 128)) << i;
     EXPECT_EQ (s.synthesiser().getNumDroppedEvents(), 0u);
+}
+
+// Offline, a block waits for an engine another thread lets go of soon: the
+// messages reach the script in their own block, as they would with the engine
+// free, and not in a later one; an engine held past the bound is done without.
+TEST (BusyEngine, AnOfflineBlockWaitsForTheEngineABoundedWhile)
+{
+    Session s;
+    ASSERT_TRUE (s.playback.isRunning());
+    s.playback.harness.getProcessor().setNonRealtime (true);
+
+    {
+        EngineHolder holder (s.playback.harness.getContext(), std::chrono::milliseconds (200));
+        s.playback.render (512, { "10:903c40", "20:803c00" });
+        EXPECT_FALSE (holder.isHolding()) << "the block did not wait for the engine";
+    }
+    EXPECT_EQ (s.synthesiser().getNumHeldEvents(), 0);
+    EXPECT_EQ (s.playback.harness.takeTexts(), (std::vector<std::string> { "on 60", "off 60" }));
+
+    {
+        EngineHolder holder (s.playback.harness.getContext());
+        s.playback.render (512, { "522:903d40" });
+        EXPECT_TRUE (holder.isHolding());
+        EXPECT_EQ (s.synthesiser().getNumHeldEvents(), 1);
+    }
+    s.playback.render (512);
+    EXPECT_EQ (s.playback.harness.takeTexts(), (std::vector<std::string> { "on 61" }));
 }
