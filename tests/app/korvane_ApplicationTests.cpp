@@ -454,7 +454,7 @@ TEST_F (Application, TheConsoleShowsExactlyTheLinesOfTheLastRunAfterEachSave)
 
         // What showed stays: nothing clears it afterwards.
         juce::Thread::sleep (300);
-        ASSERT_EQ (consoleText(), expected);
+        ASSERT_EQ (consoleText(), expected) << "the program's output:\n" << log.loadFileAsString();
     }
 
     EXPECT_EQ (closeAndWait (*app), 0);
