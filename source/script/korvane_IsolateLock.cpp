@@ -40,8 +40,15 @@ bool IsolateMutex::lockWithin (std::chrono::milliseconds limit) noexcept
         return true;
     }
 
-    if (! mutex.try_lock_for (limit))
-        return false;
+    // Tries rather than a timed lock: ThreadSanitizer does not see a lock
+    // taken by the clock wait the standard library's timed mutex uses.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! mutex.try_lock())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
 
     owner.store (std::this_thread::get_id(), std::memory_order_relaxed);
     depth = 1;

@@ -28,7 +28,8 @@ public:
     // Takes the mutex (waiting, or only when it is free at once); true when held.
     bool lock (bool wait) noexcept;
 
-    // Takes the mutex, waiting no longer than `limit`; true when held.
+    // Takes the mutex, waiting no longer than `limit`; true when held. For
+    // offline rendering only: it looks again every fraction of a millisecond.
     bool lockWithin (std::chrono::milliseconds limit) noexcept;
     void unlock() noexcept;
 
@@ -37,7 +38,7 @@ public:
 private:
     friend class IsolateUnlock;
 
-    std::timed_mutex mutex;
+    std::mutex mutex;
     std::atomic<std::thread::id> owner {};
     int depth = 0; // touched only by the owner
 };

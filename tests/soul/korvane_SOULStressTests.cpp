@@ -106,6 +106,7 @@ TEST (SOULPatches, CompilesInRunsAndJobsWhileCallbacksRunStress)
     const auto main = playback.session->getPlayedScript();
 
     // The audio thread as a host runs it: block after block, never waiting.
+    processor.setNonRealtime (false);
     std::atomic<bool> done { false };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
