@@ -86,10 +86,12 @@ protected:
 
         // Without a window manager nobody activates the window: it takes the
         // focus itself, and the page takes keys once a click put the caret in
-        // it. A probe letter tells when it does.
-        window->getPeer()->grabFocus();
+        // it. A probe letter tells when it does. The focus is asked for again
+        // each time: asked for before the window was on screen, it never came,
+        // and once the view holds the focus, the window hands it to the page.
         for (int attempt = 0; attempt < 20 && code.getNumCharacters() == 0; ++attempt)
         {
+            window->getPeer()->grabFocus();
             input.click (web.getScreenBounds().getCentre());
             input.type ("k");
             test::dispatchWindowsUntil ([&] { return code.getNumCharacters() > 0; }, 5000);
