@@ -34,6 +34,9 @@ struct Played
           session (std::make_unique<RenderSession> (harness.getProcessor(), settings))
     {
         started = session->start (main);
+        // The blocks driven by hand are a real-time host's: offline, a block
+        // would wait for the engine.
+        harness.getProcessor().setNonRealtime (false);
     }
 
     PluginProcessor& processor() { return harness.getProcessor(); }
