@@ -65,18 +65,15 @@ void DocumentManager::deleteDocument (Document* document)
 
 void DocumentManager::closeFile (const juce::File& file)
 {
-    for (int i = (int) documents.size(); --i >= 0;)
-    {
-        if (i >= (int) documents.size())
-            continue;
-
-        auto* document = documents[(size_t) i].get();
-        if (document->isForFile (file) && allListenersAgreeToClose (document))
-            deleteDocument (document);
-    }
+    closeDocumentsFor (file, false);
 }
 
 void DocumentManager::closeFileUnlessChanged (const juce::File& file)
+{
+    closeDocumentsFor (file, true);
+}
+
+void DocumentManager::closeDocumentsFor (const juce::File& file, bool keepChanged)
 {
     for (int i = (int) documents.size(); --i >= 0;)
     {
@@ -84,7 +81,7 @@ void DocumentManager::closeFileUnlessChanged (const juce::File& file)
             continue;
 
         auto* document = documents[(size_t) i].get();
-        if (document->isForFile (file) && ! document->needsSaving() && allListenersAgreeToClose (document))
+        if (document->isForFile (file) && ! (keepChanged && document->needsSaving()) && allListenersAgreeToClose (document))
             deleteDocument (document);
     }
 }

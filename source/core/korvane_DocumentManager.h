@@ -98,6 +98,7 @@ public:
 private:
     bool allListenersAgreeToClose (Document* document);
     void deleteDocument (Document* document);
+    void closeDocumentsFor (const juce::File& file, bool keepChanged);
 
     std::vector<std::unique_ptr<DocumentType>> types;
     std::vector<std::unique_ptr<Document>> documents;
