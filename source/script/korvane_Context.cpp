@@ -337,8 +337,8 @@ Context::ScopedEngineRelease::~ScopedEngineRelease()
     // run script meanwhile, so it was only noted.
     const juce::SpinLock::ScopedLockType sl (context.executionProcess->lock);
     context.runReleased = false;
-    if (std::exchange (context.stopRequested, false) && context.runEvaluating)
-        context.isolate->TerminateExecution();
+    if (context.stopRequested && context.runEvaluating)
+        context.requestRunStop();
 }
 
 //==============================================================================
@@ -384,7 +384,7 @@ Context::Context (PluginProcessor& p)
 Context::~Context()
 {
     shuttingDown = true;
-    isolate->TerminateExecution();
+    terminateActiveRun();
 
     parsePool.removeAllJobs (true, 5000);
     logPool.removeAllJobs (true, 5000);
@@ -424,11 +424,21 @@ juce::WeakReference<Context> Context::context (v8::Local<v8::Context> engineCont
 //==============================================================================
 size_t Context::nearHeapLimit (void* data, size_t currentHeapLimit, size_t)
 {
+    // Called on the thread that allocates, which holds the engine: when that
+    // is the run's, the run is stopped the run's way; otherwise it is a callback.
     auto& owner = *static_cast<Context*> (data);
-    if (owner.executionProcess != nullptr)
-        owner.executionProcess->requestTermination();
+    if (owner.executionProcess == nullptr)
+        return currentHeapLimit + heapHeadroomBytes; // still being made: no script runs
+
+    bool inRun = false;
+    {
+        const juce::SpinLock::ScopedLockType sl (owner.executionProcess->lock);
+        inRun = owner.runActive && ! owner.runReleased;
+    }
+    if (inRun)
+        owner.terminateActiveRun();
     else
-        owner.isolate->TerminateExecution();
+        owner.executionProcess->requestTermination();
 
     if (! owner.memoryStopped.exchange (true))
         owner.queueLog (spdlog::level::err,
@@ -468,8 +478,14 @@ void Context::setRunActive (bool active, uint32_t serial) noexcept
 bool Context::beginEvaluation() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
-    runEvaluating = ! stopRequested;
+    runEvaluating = ! stopRequested && ! shuttingDown;
     return runEvaluating;
+}
+
+uint32_t Context::getEvaluatingRun() const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
+    return runActive && runEvaluating ? activeRun : 0;
 }
 
 bool Context::terminateActiveRun (std::optional<uint32_t> serial) noexcept
@@ -477,11 +493,33 @@ bool Context::terminateActiveRun (std::optional<uint32_t> serial) noexcept
     const juce::SpinLock::ScopedLockType sl (executionProcess->lock);
     if (serial.has_value() && *serial != activeRun)
         return false;
-    if (runActive && runEvaluating && ! runReleased)
-        isolate->TerminateExecution();
-    else if (runActive)
+    if (runActive)
+    {
         stopRequested = true;
+        if (runEvaluating && ! runReleased)
+            requestRunStop();
+    }
     return runActive;
+}
+
+void Context::requestRunStop() noexcept
+{
+    // Never the engine's stop itself, from outside the run: one that lands in
+    // the first steps of the main module's evaluation, before the engine has
+    // marked the module as evaluating, aborts the process. The engine runs an
+    // interrupt only where script code runs, which in an evaluation is after
+    // those steps; there the run stops itself.
+    isolate->RequestInterrupt (&Context::stopRunInterrupt, this);
+}
+
+void Context::stopRunInterrupt (v8::Isolate* isolate, void* data)
+{
+    // Also met by script that runs after the run it was for has ended, or by a
+    // callback while the run has let the engine go: those go on.
+    auto& owner = *static_cast<Context*> (data);
+    const juce::SpinLock::ScopedLockType sl (owner.executionProcess->lock);
+    if (owner.runActive && owner.runEvaluating && ! owner.runReleased && std::exchange (owner.stopRequested, false))
+        isolate->TerminateExecution();
 }
 
 void Context::parse (const juce::File& file, std::vector<uint32_t>& patternIds, bool clearModuleCache, std::function<void()> done)

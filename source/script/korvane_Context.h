@@ -168,6 +168,10 @@ public:
     // have ended; never called on the audio thread.
     bool waitUntilIdle (int timeoutMs);
 
+    // The serial of the run whose main module is being evaluated now (each run
+    // has a new one), 0 when none is. For tests that stop a run at a chosen moment.
+    uint32_t getEvaluatingRun() const noexcept;
+
     // The pattern with this id in the current graph, or null. Audio thread.
     Pattern* getPattern (uint32_t id);
 
@@ -390,10 +394,13 @@ private:
     // run limit and a newer parse terminate only a run that is executing.
     void setRunActive (bool active, uint32_t serial) noexcept;
     // Stops the run when it is active (any run, or only the one with this
-    // serial); returns whether it was. Before the run evaluates, the stop is
-    // only noted: the engine aborts the process when a module evaluation starts
-    // with a termination already pending.
+    // serial); returns whether it was. The stop is noted, and while the run
+    // evaluates its script takes it at its next step (requestRunStop); before
+    // that, the run does not evaluate.
     bool terminateActiveRun (std::optional<uint32_t> serial = std::nullopt) noexcept;
+    // Has the evaluating run stop itself, through the engine's interrupt.
+    void requestRunStop() noexcept;
+    static void stopRunInterrupt (v8::Isolate* isolate, void* data);
     // Called right before evaluation: false when a stop was noted meanwhile.
     bool beginEvaluation() noexcept;
     bool runActive = false;

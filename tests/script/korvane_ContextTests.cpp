@@ -577,3 +577,33 @@ TEST (Context, ResolveFile)
     for (const auto& [path, expected] : cases)
         EXPECT_EQ (context.resolveFile (path).getFullPathName(), expected.getFullPathName()) << path;
 }
+
+// A newer parse stops the run at whatever moment it is in. Stopped the moment
+// its evaluation begins, before the engine has taken up the main module, the
+// stop once aborted the whole process; every such run now ends as stopped.
+TEST (Context, StressARunStoppedAsItsEvaluationBeginsEndsAsStopped)
+{
+    ScriptHarness harness;
+    auto& context = harness.getContext();
+    auto file = harness.write ("main.js", "while (true) {}\n");
+
+    constexpr int runs = 300;
+    uint32_t last = 0;
+    for (int i = 0; i < runs; ++i)
+    {
+        // Each parse stops the run before it, which began evaluating just now.
+        context.parse (file, harness.patternIds, false, {});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+        auto run = context.getEvaluatingRun();
+        for (; run == 0 || run == last; run = context.getEvaluatingRun())
+            ASSERT_LT (std::chrono::steady_clock::now(), end) << "run " << i << " never began its evaluation";
+        last = run;
+    }
+    file.replaceWithText ("console.log('last');\n");
+    context.parse (file, harness.patternIds, false, {});
+    ASSERT_TRUE (context.waitUntilIdle (120000));
+
+    std::vector<LogLine> expected (runs, warning ("execution terminated"));
+    expected.push_back (info ("last"));
+    EXPECT_EQ (harness.takeLines(), expected);
+}
