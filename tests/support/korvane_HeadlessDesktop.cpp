@@ -133,10 +133,13 @@ std::optional<juce::String> Desktop::readClipboard (int limitMs)
     if (requestor == 0)
         requestor = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
 
+    // Each request names a property of its own: an owner that answers an
+    // earlier request only after it timed out must not be taken for the
+    // answer to this one (it carries what the owner held then, and its
+    // notice came first, so every later read went one answer behind).
     const auto clipboard = XInternAtom (display, "CLIPBOARD", False);
     const auto utf8 = XInternAtom (display, "UTF8_STRING", False);
-    const auto property = XInternAtom (display, "KORVANE_TEST_PASTE", False);
-    XDeleteProperty (display, requestor, property);
+    const auto property = XInternAtom (display, ("KORVANE_TEST_PASTE_" + juce::String (++pasteRequests)).toRawUTF8(), False);
     XConvertSelection (display, clipboard, utf8, property, requestor, CurrentTime);
     XFlush (display);
 
@@ -150,8 +153,15 @@ std::optional<juce::String> Desktop::readClipboard (int limitMs)
             continue;
         }
 
+        // A refusal names no property: whichever request it answers, this
+        // one is tried again.
         if (event.xselection.property == None)
             return std::nullopt;
+        if (event.xselection.property != property)
+        {
+            XDeleteProperty (display, requestor, event.xselection.property);
+            continue;
+        }
 
         Atom type = 0;
         int format = 0;

@@ -64,5 +64,6 @@ public:
 
 private:
     Window requestor = 0;
+    int pasteRequests = 0;
 };
 } // namespace korvane::test
