@@ -93,6 +93,10 @@ public:
     // script changed than are held back (MidiHold::maxEvents). Any thread.
     int takeNumDroppedMidiEvents() noexcept { return heldInput.takeNumDropped(); }
 
+    // Whether input waits for a script change or has yet to be handed over
+    // after one. Audio thread.
+    bool isHoldingInput() const noexcept { return holdingInput || ! heldInput.isEmpty(); }
+
 private:
     // Whether the script file changed since the last check (and takes its new state).
     bool scriptFileChanged();

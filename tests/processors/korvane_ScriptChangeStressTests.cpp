@@ -9,6 +9,7 @@
 #include <juce_osc/juce_osc.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -322,12 +323,19 @@ TEST (ScriptAudioProcessor, LongRunsWhileMidiStreamsIntoCallbacksStress)
             renderBlock (true);
     }
 
-    // The last run ends, and the blocks after it hand over what they held.
+    // The last run ends, and the blocks after it hand over what they held,
+    // once the listener's thread has put the run's sounds in: on a loaded
+    // machine that can take many blocks.
     context.waitUntilIdle (120000);
-    for (int i = 0; i < 4 || processor.getSynthesiser().getNumHeldEvents() > 0; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    for (int i = 0; i < 4 || processor.getSynthesiser().getNumHeldEvents() > 0 || processor.isHoldingInput(); ++i)
+    {
+        ASSERT_LT (std::chrono::steady_clock::now(), end) << "the held input was never handed over";
         renderBlock (false);
+    }
 
     EXPECT_EQ (processor.getSynthesiser().getNumDroppedEvents(), 0u);
+    EXPECT_EQ (processor.takeNumDroppedMidiEvents(), 0);
     ASSERT_TRUE (harness.callGlobal ("report"));
     EXPECT_EQ (harness.takeTexts().back(), std::to_string (noteOns));
     processor.removeListener (&listener);
