@@ -32,9 +32,10 @@ class ScriptAudioProcessor;
 // only tries the isolate lock (offline it waits a bounded while), at the first
 // message or step that needs the script, and keeps it to the end of the block
 // once it has it. While another thread holds it (a run, a job), the messages
-// that need the script, and every message after them, are held; the first block that finds the engine free handles them, in
-// order, at its start and before its own messages. Voices that reach the end of
-// a step meanwhile wait there.
+// that need the script, and every message after them, are held; the first
+// block that finds the engine free handles them, in order, at its start and
+// before its own messages. Voices that reach the end of a step meanwhile wait
+// there.
 class ScriptSynthesiser : public juce::Synthesiser
 {
 public:

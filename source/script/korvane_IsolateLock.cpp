@@ -14,7 +14,8 @@ IsolateMutex* IsolateMutex::of (v8::Isolate* isolate) noexcept
     return static_cast<IsolateMutex*> (isolate->GetData (dataSlot));
 }
 
-bool IsolateMutex::lock (bool wait) noexcept
+template <class Take>
+bool IsolateMutex::acquire (Take&& take) noexcept
 {
     if (isHeldByCurrentThread())
     {
@@ -22,9 +23,7 @@ bool IsolateMutex::lock (bool wait) noexcept
         return true;
     }
 
-    if (wait)
-        mutex.lock();
-    else if (! mutex.try_lock())
+    if (! take())
         return false;
 
     owner.store (std::this_thread::get_id(), std::memory_order_relaxed);
@@ -32,27 +31,29 @@ bool IsolateMutex::lock (bool wait) noexcept
     return true;
 }
 
+bool IsolateMutex::lock (bool wait) noexcept
+{
+    return acquire ([this, wait] {
+        if (! wait)
+            return mutex.try_lock();
+        mutex.lock();
+        return true;
+    });
+}
+
 bool IsolateMutex::lockWithin (std::chrono::milliseconds limit) noexcept
 {
-    if (isHeldByCurrentThread())
-    {
-        ++depth;
-        return true;
-    }
-
     // Tries rather than a timed lock: ThreadSanitizer does not see a lock
     // taken by the clock wait the standard library's timed mutex uses.
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! mutex.try_lock())
-    {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-
-    owner.store (std::this_thread::get_id(), std::memory_order_relaxed);
-    depth = 1;
-    return true;
+    return acquire ([this, end = std::chrono::steady_clock::now() + limit] {
+        while (! mutex.try_lock())
+        {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        return true;
+    });
 }
 
 void IsolateMutex::unlock() noexcept

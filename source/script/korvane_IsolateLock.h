@@ -38,6 +38,10 @@ public:
 private:
     friend class IsolateUnlock;
 
+    // Enters again on the thread that holds it, or takes it when `take` does.
+    template <class Take>
+    bool acquire (Take&& take) noexcept;
+
     std::mutex mutex;
     std::atomic<std::thread::id> owner {};
     int depth = 0; // touched only by the owner

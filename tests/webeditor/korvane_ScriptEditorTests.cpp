@@ -222,10 +222,9 @@ TEST_F (ScriptEditor, CtrlSRightAfterTypingSavesEveryKeyTypedBeforeIt)
     auto& code = document.getCodeDocument();
 
     // The page takes keys once a click put the caret in it: a probe letter
-    // tells when it does.
-    // The focus is asked for again each time: asked for before the window was
-    // on screen, it never came, and once the view holds the focus, the window
-    // hands it to the page.
+    // tells when it does. The focus is asked for again each time: asked for
+    // before the window was on screen, it never came, and once the view holds
+    // the focus, the window hands it to the page.
     FakeInput input;
     for (int attempt = 0; attempt < 20 && code.getNumCharacters() == 0; ++attempt)
     {
