@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder: scripts/build.sh FOLDER [CMAKE ARGS...]
+# Configures and builds one build folder, all of it or the targets named after --:
+#     scripts/build.sh FOLDER [CMAKE ARGS...] [-- TARGETS...]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
@@ -10,6 +11,12 @@ export CCACHE_BASEDIR="$top"
 # Debug information would tie every object to the folder of its clone.
 export CCACHE_NOHASHDIR=true
 
+args=()
+targets=()
+while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+[ "$#" -gt 0 ] && shift
+for t in "$@"; do targets+=(--target "$t"); done
+
 jobs="${KORVANE_JOBS:-$(nproc)}"
-cmake -S "$top" -B "$top/$dir" "$@" >/dev/null
-cmake --build "$top/$dir" -j "$jobs"
+cmake -S "$top" -B "$top/$dir" "${args[@]}" >/dev/null
+cmake --build "$top/$dir" -j "$jobs" "${targets[@]}"

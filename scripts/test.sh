@@ -23,7 +23,7 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== thread sanitizer (thread-stress tests)"
-scripts/build.sh build-tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCHMARKS=OFF
+scripts/build.sh build-tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCHMARKS=OFF -- korvane-stress-tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R Stress
 
