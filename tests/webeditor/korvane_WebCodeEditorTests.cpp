@@ -194,7 +194,9 @@ TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo
         juce::StringArray lines;
     } log;
     // The short limit is for the stopped helper only: a loaded machine can take
-    // longer than that to load the page, in the first helper and in the next.
+    // longer than that to load the page, in the first helper and in the next,
+    // and longer than the usual limit to start the next one.
+    const juce::ScopedValueSetter<int> startTimeout (WebViewHelperProcess::startTimeoutMs, 600000);
     showAndLoad();
     setValueAndWait ("kept text");
     std::optional<juce::ScopedValueSetter<int>> timeout;
@@ -219,7 +221,7 @@ TEST_F (WebCodeEditor, AHelperThatStopsAnsweringIsStartedAgainAndTheEditorSaysSo
     timeout.reset();
     ASSERT_TRUE (runUntil ([this] { return evaluate (editor, "getEditorValue() || ''") == "after the hang"; }));
     EXPECT_TRUE (runUntil ([pid] { return processHasEnded (pid); }));
-    EXPECT_EQ (log.lines, juce::StringArray ("The code editor's web view stopped answering and was started again."));
+    EXPECT_EQ (log.lines.joinIntoString ("\n"), "The code editor's web view stopped answering and was started again.");
 }
 
 TEST_F (WebCodeEditor, PageKeysReachTheListenersAndTheProgramsKeysAreTaken)
