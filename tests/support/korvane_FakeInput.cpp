@@ -8,7 +8,7 @@ namespace korvane::test
 {
 const unsigned long FakeInput::control = XK_Control_L, FakeInput::shift = XK_Shift_L, FakeInput::escape = XK_Escape,
                     FakeInput::equal = XK_equal, FakeInput::minus = XK_minus, FakeInput::up = XK_Up, FakeInput::right = XK_Right,
-                    FakeInput::enter = XK_Return;
+                    FakeInput::enter = XK_Return, FakeInput::backspace = XK_BackSpace;
 
 namespace
 {

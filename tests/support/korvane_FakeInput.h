@@ -30,7 +30,7 @@ public:
     // Lower-case letters, digits and spaces.
     void type (const char* text);
 
-    static const unsigned long control, shift, escape, equal, minus, up, right, enter;
+    static const unsigned long control, shift, escape, equal, minus, up, right, enter, backspace;
 
 private:
     void* display;

@@ -129,6 +129,24 @@ TEST_F (ScriptEditor, AFileReloadedFromDiskGoesToThePageWithoutAChangedMarker)
     EXPECT_FALSE (editor.isChangedMarkerShown());
 }
 
+// The page takes keys once a click put the caret in it, which on a loaded
+// machine can come long after the click: a probe letter, typed into the empty
+// document, tells when it does. The focus is asked for again each time: asked
+// for before the window was on screen, it never came (without a window manager
+// nobody activates the window: it takes the focus itself), and once the view
+// holds the focus, the window hands it to the page.
+static bool focusThePage (TestWindow& window, WebCodeEditorComponent& web, juce::CodeDocument& code, FakeInput& input)
+{
+    for (int attempt = 0; attempt < 20 && code.getNumCharacters() == 0; ++attempt)
+    {
+        window.getPeer()->grabFocus();
+        input.click (web.getScreenBounds().getCentre());
+        input.type ("k");
+        runUntil ([&] { return code.getNumCharacters() > 0; }, 5000);
+    }
+    return code.getNumCharacters() > 0;
+}
+
 // Typing for real: keys through the X server into the page, into the document.
 TEST_F (ScriptEditor, TypingSavingUndoFontSizeAndEscapeThroughTheRealView)
 {
@@ -141,16 +159,14 @@ TEST_F (ScriptEditor, TypingSavingUndoFontSizeAndEscapeThroughTheRealView)
     ASSERT_TRUE (waitForPage (web));
     EXPECT_EQ (evaluate (web, "getModelLanguage()"), "javascript");
 
-    // Without a window manager nobody activates the window: it takes the focus itself.
     FakeInput input;
-    window.getPeer()->grabFocus();
-    input.click (web.getScreenBounds().getCentre());
+    auto& code = document.getCodeDocument();
+    ASSERT_TRUE (focusThePage (window, web, code, input)) << "the page never took a key";
     ASSERT_TRUE (runUntil ([&] { return web.hasKeyboardFocus (true); }));
-    web.getChildComponent (0)->toFront (true);
-    runUntil ([] { return false; }, 1000);
+    input.press (FakeInput::backspace);
+    ASSERT_TRUE (runUntil ([&] { return code.getNumCharacters() == 0; })) << code.getAllContent();
 
     input.type ("let a");
-    auto& code = document.getCodeDocument();
     ASSERT_TRUE (runUntil ([&] { return code.getAllContent() == "let a"; })) << code.getAllContent();
     EXPECT_TRUE (editor->isChangedMarkerShown());
     EXPECT_GT (window.treeRepaints, 0);
@@ -221,19 +237,8 @@ TEST_F (ScriptEditor, CtrlSRightAfterTypingSavesEveryKeyTypedBeforeIt)
     ASSERT_TRUE (waitForPage (web));
     auto& code = document.getCodeDocument();
 
-    // The page takes keys once a click put the caret in it: a probe letter
-    // tells when it does. The focus is asked for again each time: asked for
-    // before the window was on screen, it never came, and once the view holds
-    // the focus, the window hands it to the page.
     FakeInput input;
-    for (int attempt = 0; attempt < 20 && code.getNumCharacters() == 0; ++attempt)
-    {
-        window.getPeer()->grabFocus();
-        input.click (web.getScreenBounds().getCentre());
-        input.type ("k");
-        runUntil ([&] { return code.getNumCharacters() > 0; }, 5000);
-    }
-    ASSERT_GT (code.getNumCharacters(), 0) << "the page never took a key";
+    ASSERT_TRUE (focusThePage (window, web, code, input)) << "the page never took a key";
 
     // Each save puts a new file in place of the old one.
     const auto stamp = [this]
