@@ -32,9 +32,30 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
     std::vector<std::string> strings;
     for (auto& arg : args)
         strings.push_back (arg.toStdString());
+    std::vector<char*> argv;
+    for (auto& arg : strings)
+        argv.push_back (arg.data());
+    argv.push_back (nullptr);
+    // The child's environment: this one, with the entries over it.
     std::vector<std::string> entries;
     for (auto& entry : environment)
         entries.push_back (entry.toStdString());
+    const auto named = [&entries] (const char* variable)
+    {
+        const auto* equals = std::strchr (variable, '=');
+        const auto length = equals == nullptr ? std::strlen (variable) : (size_t) (equals - variable);
+        for (auto& entry : entries)
+            if (entry.compare (0, length + 1, std::string (variable, length) + "=") == 0)
+                return true;
+        return false;
+    };
+    std::vector<char*> envp;
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        if (! named (*variable))
+            envp.push_back (*variable);
+    for (auto& entry : entries)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
     const auto outputPath = output == juce::File() ? std::string ("/dev/null") : output.getFullPathName().toStdString();
     const auto errorsPath = errors.getFullPathName().toStdString();
 
@@ -50,13 +71,7 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
     }
     if (! errorsPath.empty())
         dup2 (open (errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    for (auto& entry : entries)
-        putenv (entry.data());
-    std::vector<char*> argv;
-    for (auto& arg : strings)
-        argv.push_back (arg.data());
-    argv.push_back (nullptr);
-    execv (argv[0], argv.data());
+    execve (argv[0], argv.data(), envp.data());
     _exit (127);
 }
 
