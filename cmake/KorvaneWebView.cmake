@@ -2,7 +2,7 @@
 # its own program beside Korvane) and the page it shows, copied into
 # Resources/monaco-editor-release beside the folder of the programs.
 
-pkg_check_modules(KORVANE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.0)
+pkg_check_modules(KORVANE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.0 x11)
 
 add_executable(korvane-webview source/editor/webview/korvane_WebViewHelper.cpp)
 target_include_directories(korvane-webview PRIVATE source)

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// After gtest: Xlib's macros clash with its names.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -60,6 +62,47 @@ bool allHaveEnded (const std::vector<int>& processes)
             return false;
     return true;
 }
+
+// A window of another program, which shows what is embedded in it but never
+// sizes it.
+struct BareWindow
+{
+    BareWindow (int width, int height) : display (XOpenDisplay (nullptr))
+    {
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned int) width, (unsigned int) height, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~BareWindow()
+    {
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    // True once a window is embedded; it is then mapped.
+    bool showEmbedded()
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+            return false;
+        for (unsigned int i = 0; i < count; ++i)
+            XMapWindow (display, children[i]);
+        XFree (children);
+        XSync (display, False);
+        return count > 0;
+    }
+
+    void resize (int width, int height)
+    {
+        XResizeWindow (display, window, (unsigned int) width, (unsigned int) height);
+        XSync (display, False);
+    }
+
+    Display* display;
+    Window window = 0;
+};
 
 // Reads one whole frame from a blocking socket; false when none came in time.
 bool readFrame (int fd, webview::FrameReader& reader, webview::Message& type, std::string& payload)
@@ -160,6 +203,33 @@ TEST_F (WebViewHelper, SnapshotIsAnImageOfTheViewsSize)
     EXPECT_EQ (image.getWidth(), host.getWidth());
     EXPECT_EQ (image.getHeight(), host.getHeight());
     EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).getARGB(), 0xffff0000u);
+}
+
+// The view takes the size of the window it is embedded in, whenever that
+// changes, whether or not the program sizes the view as well: the program can
+// miss the view's own first resize, and the view then kept its default size.
+TEST_F (WebViewHelper, TheViewFollowsTheSizeOfTheWindowItIsEmbeddedIn)
+{
+    BareWindow socket (431, 257);
+    juce::String error;
+    ASSERT_TRUE (process->start (socket.window, error)) << error;
+    ASSERT_TRUE (runUntil ([&] { return recorder.ready && socket.showEmbedded(); }));
+    process->load (page);
+    ASSERT_TRUE (runUntil ([this] { return ! recorder.finished.isEmpty(); }));
+
+    uint32_t id = 200;
+    const auto viewSizeBecomes = [&] (const juce::String& size)
+    {
+        return runUntil ([&]
+        {
+            process->evaluate (++id, "window.innerWidth + 'x' + window.innerHeight");
+            return runUntil ([&] { return recorder.results.count ((int) id) == 1; }) && recorder.results[(int) id] == "ok:" + size;
+        });
+    };
+
+    EXPECT_TRUE (viewSizeBecomes ("431x257")) << recorder.results[(int) id];
+    socket.resize (317, 253);
+    EXPECT_TRUE (viewSizeBecomes ("317x253")) << recorder.results[(int) id];
 }
 
 TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenItsParentGoes)

@@ -13,22 +13,27 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvane::webview
 {
 class WebViewHelper
 {
 public:
-    WebViewHelper (int socketFd, unsigned long embedWindow) : fd (socketFd)
+    WebViewHelper (int socketFd, unsigned long embedWindow) : fd (socketFd), socketWindow ((Window) embedWindow)
     {
         fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
         // The web processes WebKit starts must not hold the program's socket open.
@@ -60,12 +65,14 @@ public:
         g_io_channel_set_encoding (channel, nullptr, nullptr);
         readWatch = g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
 
+        followSocketSize();
         gtk_widget_show_all (plug);
         send (Message::ready, withId ((uint32_t) getpid()));
     }
 
     ~WebViewHelper()
     {
+        gdk_window_remove_filter (nullptr, onXEvent, this);
         if (readWatch != 0)
             g_source_remove (readWatch);
         if (writeWatch != 0)
@@ -99,6 +106,42 @@ private:
         exitCode = code;
         if (gtk_main_level() > 0)
             gtk_main_quit();
+    }
+
+    //==============================================================================
+    // The plug keeps the size of the window it is embedded in. The program sizes
+    // the plug as well, but misses the plug's own first resize when the two
+    // cross, and the view then stays at its default size in a corner.
+    void followSocketSize()
+    {
+        auto* display = gdk_display_get_default();
+        auto* xDisplay = GDK_DISPLAY_XDISPLAY (display);
+        gdk_window_add_filter (nullptr, onXEvent, this);
+
+        gdk_x11_display_error_trap_push (display);
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (xDisplay, socketWindow, &attributes) != 0)
+        {
+            XSelectInput (xDisplay, socketWindow, attributes.your_event_mask | StructureNotifyMask);
+            resizeToSocket (attributes.width, attributes.height);
+        }
+        gdk_x11_display_error_trap_pop_ignored (display);
+    }
+
+    void resizeToSocket (int width, int height)
+    {
+        const auto scale = std::max (1, gtk_widget_get_scale_factor (plug));
+        if (width >= scale && height >= scale)
+            gtk_window_resize (GTK_WINDOW (plug), width / scale, height / scale);
+    }
+
+    static GdkFilterReturn onXEvent (GdkXEvent* native, GdkEvent*, gpointer data)
+    {
+        auto& self = *static_cast<WebViewHelper*> (data);
+        const auto& event = *static_cast<XEvent*> (native);
+        if (event.type == ConfigureNotify && event.xconfigure.window == self.socketWindow)
+            self.resizeToSocket (event.xconfigure.width, event.xconfigure.height);
+        return GDK_FILTER_CONTINUE;
     }
 
     //==============================================================================
@@ -422,6 +465,7 @@ private:
 
     //==============================================================================
     int fd;
+    Window socketWindow;
     bool socketOpen = true;
     int exitCode = 0;
     GtkWidget* plug = nullptr;
@@ -439,13 +483,16 @@ int main (int argc, char** argv)
 {
     int fd = -1;
     unsigned long embedWindow = 0;
+    bool detached = false;
 
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp (argv[i], "--socket") == 0)
-            fd = std::atoi (argv[i + 1]);
-        else if (std::strcmp (argv[i], "--embed") == 0)
-            embedWindow = std::strtoul (argv[i + 1], nullptr, 0);
+        if (std::strcmp (argv[i], "--detached") == 0)
+            detached = true;
+        else if (std::strcmp (argv[i], "--socket") == 0 && i + 1 < argc)
+            fd = std::atoi (argv[++i]);
+        else if (std::strcmp (argv[i], "--embed") == 0 && i + 1 < argc)
+            embedWindow = std::strtoul (argv[++i], nullptr, 0);
     }
 
     if (fd < 0 || embedWindow == 0)
@@ -454,13 +501,20 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    // Detach at once, before any thread exists: the program then only waits for
-    // this short-lived first process and never has to reap the helper itself.
-    const auto child = fork();
-    if (child < 0)
-        return 1;
-    if (child > 0)
-        _exit (0);
+    // Detach at once: the program then only waits for this short-lived first
+    // process and never has to reap the helper itself. The helper is this
+    // program started again, not a fork of it: the engine's allocator runs a
+    // thread from the moment its library loads, and a fork taken while that
+    // thread held one of its locks would keep the lock held for ever.
+    if (! detached)
+    {
+        std::vector<char*> args (argv, argv + argc);
+        args.push_back (const_cast<char*> ("--detached"));
+        args.push_back (nullptr);
+        pid_t helper = 0;
+        const auto spawned = posix_spawn (&helper, "/proc/self/exe", nullptr, nullptr, args.data(), environ);
+        _exit (spawned == 0 ? 0 : 1);
+    }
 
     // The program learns who to end before the toolkit and the engine start:
     // they are what may hang.
