@@ -503,7 +503,7 @@ int main (int argc, char** argv)
 
     // Detach at once: the program then only waits for this short-lived first
     // process and never has to reap the helper itself. The helper is this
-    // program started again, not a fork of it: the engine's allocator runs a
+    // program started again, not a fork of it: WebKit's allocator runs a
     // thread from the moment its library loads, and a fork taken while that
     // thread held one of its locks would keep the lock held for ever.
     if (! detached)
