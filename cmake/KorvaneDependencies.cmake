@@ -86,3 +86,13 @@ set_source_files_properties("${korvane_juce_module_path}/juce_audio_devices/juce
 if(KORVANE_SANITIZE STREQUAL "address")
     target_compile_options(korvane_juce PRIVATE -fno-sanitize=shift-base)
 endif()
+
+# Parsing the JUCE headers was about half of each translation unit's compile
+# time; a target that uses this parses them once.
+function(korvane_precompile_juce target)
+    target_precompile_headers(${target} PRIVATE
+        <juce_audio_utils/juce_audio_utils.h>
+        <juce_gui_extra/juce_gui_extra.h>
+        <juce_analytics/juce_analytics.h>
+        <juce_osc/juce_osc.h>)
+endfunction()

@@ -6,7 +6,8 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$1"; shift
 
 # A clean clone reuses the compiler cache of an earlier one.
-export CCACHE_SLOPPINESS=time_macros
+# Units that use a precompiled header are cached as well.
+export CCACHE_SLOPPINESS=time_macros,pch_defines,include_file_mtime,include_file_ctime
 export CCACHE_BASEDIR="$top"
 # Debug information would tie every object to the folder of its clone.
 export CCACHE_NOHASHDIR=true
