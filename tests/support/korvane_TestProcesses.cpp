@@ -42,10 +42,9 @@ Process::Process (const juce::StringArray& args, bool quiet, const juce::StringA
         entries.push_back (entry.toStdString());
     const auto named = [&entries] (const char* variable)
     {
-        const auto* equals = std::strchr (variable, '=');
-        const auto length = equals == nullptr ? std::strlen (variable) : (size_t) (equals - variable);
+        const auto length = std::strcspn (variable, "=") + 1; // the name and its '='
         for (auto& entry : entries)
-            if (entry.compare (0, length + 1, std::string (variable, length) + "=") == 0)
+            if (entry.compare (0, length, variable, length) == 0)
                 return true;
         return false;
     };

@@ -144,6 +144,18 @@ protected:
         ASSERT_TRUE (runUntil ([this] { return ! recorder.finished.isEmpty(); }));
     }
 
+    // Asks the page its size until it answers with this one ("WxH").
+    bool viewSizeBecomes (const juce::String& size)
+    {
+        return runUntil ([&]
+        {
+            process->evaluate (++lastId, "window.innerWidth + 'x' + window.innerHeight");
+            return runUntil ([&] { return recorder.results.count ((int) lastId) == 1; })
+                && recorder.results[(int) lastId] == "ok:" + size;
+        });
+    }
+
+    uint32_t lastId = 100;
     juce::ScopedJuceInitialiser_GUI gui;
     juce::File folder = freshTestFolder ("helper-page");
     juce::File page = folder.getChildFile ("page.html");
@@ -186,13 +198,8 @@ TEST_F (WebViewHelper, SnapshotIsAnImageOfTheViewsSize)
 
     // The plug takes the host's size once the host has seen it arrive, which on
     // a loaded machine can be after the page has loaded.
-    const auto size = "ok:" + juce::String (host.getWidth()) + "x" + juce::String (host.getHeight());
-    uint32_t id = 100;
-    ASSERT_TRUE (runUntil ([&]
-    {
-        process->evaluate (++id, "window.innerWidth + 'x' + window.innerHeight");
-        return runUntil ([&] { return recorder.results.count ((int) id) == 1; }) && recorder.results[(int) id] == size;
-    })) << recorder.results[(int) id];
+    ASSERT_TRUE (viewSizeBecomes (juce::String (host.getWidth()) + "x" + juce::String (host.getHeight())))
+        << recorder.results[(int) lastId];
 
     process->snapshot (3);
     ASSERT_TRUE (runUntil ([this] { return recorder.snapshots.count (3) == 1; }));
@@ -217,19 +224,9 @@ TEST_F (WebViewHelper, TheViewFollowsTheSizeOfTheWindowItIsEmbeddedIn)
     process->load (page);
     ASSERT_TRUE (runUntil ([this] { return ! recorder.finished.isEmpty(); }));
 
-    uint32_t id = 200;
-    const auto viewSizeBecomes = [&] (const juce::String& size)
-    {
-        return runUntil ([&]
-        {
-            process->evaluate (++id, "window.innerWidth + 'x' + window.innerHeight");
-            return runUntil ([&] { return recorder.results.count ((int) id) == 1; }) && recorder.results[(int) id] == "ok:" + size;
-        });
-    };
-
-    EXPECT_TRUE (viewSizeBecomes ("431x257")) << recorder.results[(int) id];
+    EXPECT_TRUE (viewSizeBecomes ("431x257")) << recorder.results[(int) lastId];
     socket.resize (317, 253);
-    EXPECT_TRUE (viewSizeBecomes ("317x253")) << recorder.results[(int) id];
+    EXPECT_TRUE (viewSizeBecomes ("317x253")) << recorder.results[(int) lastId];
 }
 
 TEST_F (WebViewHelper, EndsWithItsWebProcessesWhenItsParentGoes)
