@@ -88,19 +88,11 @@ if(KORVANE_SANITIZE STREQUAL "address")
 endif()
 
 # Parsing the JUCE headers was about half of each translation unit's compile
-# time; a target that uses this parses them once. Every target shares the one
-# header korvane_shared makes: each of them is some 350 MB. It is made
+# time. korvane_shared precompiles them, and every other target reuses that one
+# header: one for each target took some 350 MB apiece. The header is made
 # position-independent for the plug-in, and the compiler takes it only into
 # units compiled the same way, so programs that use it are compiled so too.
 function(korvane_precompile_juce target)
-    if(target STREQUAL "korvane_shared")
-        target_precompile_headers(${target} PRIVATE
-            <juce_audio_utils/juce_audio_utils.h>
-            <juce_gui_extra/juce_gui_extra.h>
-            <juce_analytics/juce_analytics.h>
-            <juce_osc/juce_osc.h>)
-        return()
-    endif()
     target_precompile_headers(${target} REUSE_FROM korvane_shared)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
