@@ -3,6 +3,14 @@
 #include <cmath>
 #include <type_traits>
 
+// A lambda always inlined: GCC and clang take the attribute on either side of
+// noexcept.
+#if defined(__clang__)
+ #define STREAMINGSAMPLER_INLINE_NOEXCEPT __attribute__ ((always_inline)) noexcept
+#else
+ #define STREAMINGSAMPLER_INLINE_NOEXCEPT noexcept __attribute__ ((always_inline))
+#endif
+
 namespace streamingsampler
 {
 namespace
@@ -429,7 +437,7 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     // into both loops so that its state stays in registers; `plain` (no LFO,
     // no filter) is a compile-time flag that keeps their code out of the
     // common loop.
-    const auto emit = [&] (auto plain, int i, float left, float right) noexcept __attribute__ ((always_inline))
+    const auto emit = [&] (auto plain, int i, float left, float right) STREAMINGSAMPLER_INLINE_NOEXCEPT
     {
         constexpr bool withExtras = ! decltype (plain)::value;
 
@@ -573,7 +581,7 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
             auto lastTaken = (juce::int64) -1;
             auto ended = false;
 
-            const auto stretch = [&] (auto plainness) noexcept __attribute__ ((always_inline))
+            const auto stretch = [&] (auto plainness) STREAMINGSAMPLER_INLINE_NOEXCEPT
             {
                 for (; i < numSamples; ++i)
                 {

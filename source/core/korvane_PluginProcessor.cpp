@@ -473,6 +473,21 @@ void PluginProcessor::releaseResources()
 
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Offline (an export, korvane-run) a block may wait for the engine and the
+    // disk; in real time it never does.
+    if (isNonRealtime())
+        renderBlock (buffer, midi);
+    else
+        renderBlockInRealTime (buffer, midi);
+}
+
+void PluginProcessor::renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KORVANE_NONBLOCKING
+{
+    renderBlock (buffer, midi);
+}
+
+void PluginProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const juce::ScopedNoDenormals noDenormals;
     const AudioProcessorGraph::ScopedRenderingThread renderingThread;
     const auto numSamples = buffer.getNumSamples();

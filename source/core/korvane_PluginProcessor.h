@@ -4,6 +4,7 @@
 #include "graph/korvane_AudioProcessorGraphBase.h"
 #include "graph/korvane_AudioProcessorLevel.h"
 #include "graph/korvane_LevelMeter.h"
+#include "graph/korvane_RealTime.h"
 #include "processors/korvane_MidiHold.h"
 #include "processors/korvane_ScriptAudioProcessor.h"
 
@@ -251,6 +252,10 @@ private:
     friend class ProcessorScriptChangedJob;
 
     static BusesProperties makeBuses();
+
+    // One block; the real-time entry is where a host's real-time thread enters.
+    void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KORVANE_NONBLOCKING;
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
     // Moves the synthesisers of samplers kept by the new run into their new
     // units; true when one of them holds keys the MIDI input pressed.

@@ -9,6 +9,7 @@
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "korvane_RenderSession.h"
 #include "project/korvane_ProjectTestSupport.h"
+#include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TempoGrid.h"
 #include "support/korvane_TestEnvironment.h"
@@ -387,7 +388,7 @@ protected:
     juce::String lv2PathExtra;
     juce::String mainId;
     juce::ValueTree projectTree;
-    juce::File projectFile, mainScript;
+    juce::File projectFile, mainScript, patch;
 };
 } // namespace
 
@@ -628,6 +629,73 @@ TEST_F (LV2Plugin, AMainTargetThatIsNoRegularFileNeverHoldsTheAudioThread)
         EXPECT_EQ (outcome.exitCode, 0) << outcome.errors;
         EXPECT_EQ (instancesOf (outcome.output).size(), 1u) << outcome.output;
     }
+}
+
+// A musician edits while the plug-in plays: the host plays in real time, at
+// the pace of its sample rate, a key pressed again and again and a stream of
+// OSC messages, while
+// the script is saved ten times. The graph holds samplers, an OSC receiver
+// whose callback logs, a SOUL patch and patterns. Built with the realtime
+// sanitizer, the host stops at the first allocation, free, lock or system
+// call of a real-time block; every build hears the last edit's notes.
+TEST_F (LV2Plugin, RealTimeHostPlaysTenEdits)
+{
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0));
+    const auto port = probe.getBoundPort();
+    probe.shutdown();
+
+    const auto version = [this, port] (int n)
+    {
+        return juce::String (patternScript)
+               + "const a = new korvane.Sampler('a" + juce::String (n) + "');\n"
+               "const b = new korvane.Sampler('b');\n"
+               "korvane.graph.add(a); korvane.graph.add(b);\n"
+               "const r = new korvane.OSCReceiver(" + juce::String (port) + ");\n"
+               "korvane.graph.add(r);\n"
+               "r.messageReceived = (m) => console.log(m.addressPattern);\n"
+               "const synth = new korvane.SOULPatch('" + patch.getFullPathName() + "');\n"
+               "korvane.graph.add(synth);\n"
+               "korvane.add(new korvane.Pattern({ keyRange: [61, 61], run: () => new korvane.Step(new Map([[m, [new korvane.Note("
+               + juce::String (70 + n) + ", 100)]], [a, [new korvane.Note(60, 100)]], [synth, [new korvane.Note(60, 100)]]]), 4, 2) }));\n";
+    };
+
+    const auto folder = test::freshTestFolder ("lv2-edit-files");
+    patch = test::writePatch (folder, "Synth", "instrument\nparam gain 0 2 1\n");
+    const auto state = makeProjectState ("lv2-edits", version (0).toStdString());
+
+    std::vector<std::string> arguments { KORVANE_LV2_HOST, KORVANE_LV2_URI, "--restore-text", state.getFullPathName().toStdString(),
+                                         "--paced", "--render", "12" };
+    // A key pressed four times a second: a script change stops what plays.
+    for (int press = 0; press < 48; ++press)
+        for (const auto& [offset, bytes] : { std::pair { 100, "903d64" }, std::pair { 6000, "803d00" } })
+            arguments.insert (arguments.end(), { "--event", std::to_string (press * 11025 + offset) + ":" + bytes });
+    for (int n = 1; n <= 10; ++n)
+    {
+        const auto edit = folder.getChildFile ("main-" + juce::String (n) + ".js");
+        ASSERT_TRUE (edit.replaceWithText (version (n)));
+        arguments.push_back ("--edit");
+        arguments.push_back (std::to_string (n * 44100) + ":" + edit.getFullPathName().toStdString() + ":"
+                             + mainScript.getFullPathName().toStdString());
+    }
+
+    ConsoleProgram program (arguments, { "KORVANE_SOUL_PATCH_LOADER=" + test::testLoader().getFullPathName().toStdString() });
+
+    // OSC messages all along, so that the receiver's callback runs in blocks
+    // of every graph.
+    juce::OSCSender osc;
+    ASSERT_TRUE (osc.connect ("127.0.0.1", port));
+    while (program.isRunning())
+    {
+        osc.send ("/edit", 1);
+        juce::Thread::sleep (20);
+    }
+
+    const auto outcome = program.wait();
+    EXPECT_FALSE (outcome.errors.contains ("RealtimeSanitizer")) << outcome.errors;
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.errors;
+    // The last edit plays: its note is 80 on channel 3.
+    EXPECT_TRUE (outcome.output.contains (" 925064")) << outcome.output;
 }
 
 TEST_F (LV2Plugin, JalvRunsItAndExitsCleanly)

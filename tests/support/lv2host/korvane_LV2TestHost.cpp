@@ -21,8 +21,14 @@
 //                    [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]
 //                    [--event SAMPLE:HEX]... [--restore-text FILE]...
 //                    [--save-text FILE] [--save-state FILE] [--restore-state FILE]
-//                    [--instances N] [--no-wait]
+//                    [--instances N] [--no-wait] [--paced] [--edit SAMPLE:FROM:TO]...
 //   korvane-lv2-host URI --describe
+//
+// The host plays as a real-time host does (the plug-in's freeWheeling port is
+// 0), as fast as the plug-in renders; --paced plays the part at the pace of the
+// sample rate, as an audio device would. --edit copies the file FROM over TO
+// before the block of the played part that holds SAMPLE, as a user saving a
+// script does.
 //
 // --restore-text gives the plug-in the text its wrapper stores as its state
 // (given more than once, the texts are restored in turn; a refused one is
@@ -85,6 +91,8 @@ struct Settings
     int instances = 1;
     bool wait = true;
     bool describe = false;
+    bool paced = false;
+    std::multimap<int64_t, std::pair<std::string, std::string>> edits;
 };
 
 class URIDMap
@@ -332,8 +340,19 @@ public:
     void play()
     {
         const auto total = (int64_t) (settings.seconds * sampleRate);
+        const auto began = std::chrono::steady_clock::now();
         for (int64_t start = 0; start < total; start += settings.blockSize)
         {
+            for (auto it = settings.edits.lower_bound (start); it != settings.edits.end() && it->first < start + settings.blockSize; ++it)
+            {
+                std::string text;
+                if (! readFile (it->second.first, text) || ! writeFile (it->second.second, text))
+                    std::cerr << "the edit " << it->second.first << " could not be made\n";
+            }
+
+            if (settings.paced)
+                std::this_thread::sleep_until (began + std::chrono::microseconds ((int64_t) ((double) start * 1.0e6 / sampleRate)));
+
             for (auto change = settings.tempoChanges.upper_bound (start - settings.blockSize);
                  change != settings.tempoChanges.end() && change->first <= start; ++change)
             {
@@ -506,9 +525,9 @@ bool parseArguments (int argc, char** argv, Settings& settings)
             (option == "--describe" ? settings.describe : settings.wait) = option == "--describe";
             continue;
         }
-        if (option == "--stopped")
+        if (option == "--stopped" || option == "--paced")
         {
-            settings.rolling = false;
+            (option == "--paced" ? settings.paced : settings.rolling) = option == "--paced";
             continue;
         }
         if (i + 1 >= argc)
@@ -540,6 +559,15 @@ bool parseArguments (int argc, char** argv, Settings& settings)
             settings.saveState = value;
         else if (option == "--restore-state")
             settings.restoreState = value;
+        else if (option == "--edit")
+        {
+            const auto first = value.find (':');
+            const auto second = first != std::string::npos ? value.find (':', first + 1) : std::string::npos;
+            if (second == std::string::npos)
+                return false;
+            settings.edits.emplace (std::atoll (value.substr (0, first).c_str()),
+                                    std::make_pair (value.substr (first + 1, second - first - 1), value.substr (second + 1)));
+        }
         else if (option == "--event")
         {
             const auto colon = value.find (':');
@@ -563,7 +591,7 @@ int main (int argc, char** argv)
         std::cerr << "usage: korvane-lv2-host URI [--block N] [--bpm BPM] [--render SECONDS] [--event SAMPLE:HEX]...\n"
                      "       [--positions every|change] [--tempo SAMPLE:BPM]... [--stopped]\n"
                      "       [--restore-text FILE]... [--save-text FILE] [--save-state FILE] [--restore-state FILE]\n"
-                     "       [--instances N] [--no-wait]\n";
+                     "       [--instances N] [--no-wait] [--paced] [--edit SAMPLE:FROM:TO]...\n";
         return 2;
     }
 
