@@ -89,6 +89,12 @@ if(KORVANE_SANITIZE STREQUAL "address")
     target_compile_options(KorvaneLV2_LV2 PRIVATE -fno-sanitize=alignment)
 endif()
 
+# The realtime sanitizer's run-time library lives in the program that loads the
+# plug-in (our test host), which the plug-in's own link cannot see.
+if(KORVANE_SANITIZE STREQUAL "realtime")
+    target_link_options(KorvaneLV2_LV2 PRIVATE -Wl,-z,undefs)
+endif()
+
 # The tests' LV2 host, on lilv. It loads the plug-in as any host would, so it
 # links nothing of Korvane.
 if(KORVANE_BUILD_TESTS)
