@@ -49,6 +49,15 @@ public:
 
     bool isLoaded() const noexcept { return numChannels > 0; }
 
+    // Whether a voice playing the sound needs frames from disk beyond the
+    // preload: a loop, or a file longer than what the preload holds of it.
+    // Otherwise everything past the preload reads as silence.
+    bool streamsBeyondPreload() const noexcept
+    {
+        const auto looped = loopEnabled && loopStart < loopEnd;
+        return looped || (juce::int64) startSample + preloadedLength < (juce::int64) lengthInSamples;
+    }
+
     // Why the last load refused the file, or empty (also when it merely found
     // no reader for it); SoundFileCheck::warningFor makes the console line.
     const juce::String& getLoadProblem() const noexcept { return loadProblem; }

@@ -1,6 +1,7 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
 #include <cmath>
+#include <new>
 #include <type_traits>
 
 // A lambda always inlined: GCC and clang take the attribute on either side of
@@ -104,7 +105,6 @@ StreamingSamplerVoice::StreamingSamplerVoice (int voiceIndex, std::shared_ptr<Sa
       loaderThread (loaders->getThreadForVoice (voiceIndex))
 {
     LFO::lookups();
-    ringBuffer.clear();
     loaderThread.attach (*this);
 }
 
@@ -234,8 +234,10 @@ void StreamingSamplerVoice::startNote (int note, float velocity, juce::Synthesis
         available = 0;
     }
 
-    // The loader may serve the voice before its first block.
-    priority.store (0);
+    // The loader may serve the voice before its first block; a sound held
+    // whole in its preload needs nothing from it.
+    streaming = s->streamsBeyondPreload();
+    priority.store (streaming ? 0 : idlePriority);
 }
 
 void StreamingSamplerVoice::stopNote (float, bool allowTailOff)
@@ -270,6 +272,12 @@ int StreamingSamplerVoice::getNumBufferedFrames() const
     return available;
 }
 
+bool StreamingSamplerVoice::hasRing() const
+{
+    const juce::ScopedLock bl (bufferLock);
+    return stream != nullptr;
+}
+
 // Where a render takes its frames from: the preload, then the ring. It works
 // on copies of the voice's ring indices and frame cache, which the render
 // keeps in registers (writes to the output buffer could otherwise alias them)
@@ -283,12 +291,21 @@ struct StreamingSamplerVoice::FrameSource
           preloadLeft (s.getPreloadLeft()),
           preloadRight (s.getPreloadRight()),
           preloaded (s.preloadedLength),
-          ringLeft (v.ringBuffer.getReadPointer (0)),
-          ringRight (v.ringBuffer.getReadPointer (s.numChannels > 1 ? 1 : 0)),
+          rightChannel (s.numChannels > 1 ? 1 : 0),
           readIndex (v.readIndex),
           available (v.available),
           cache (v.frameCache)
     {
+        bindRing();
+    }
+
+    // The ring's channels, once the loader has made it; until then nothing
+    // is available, and they are not read.
+    void bindRing() noexcept
+    {
+        auto* const s = voice.stream.get();
+        ringLeft = s != nullptr ? s->ring.getReadPointer (0) : nullptr;
+        ringRight = s != nullptr ? s->ring.getReadPointer (rightChannel) : nullptr;
     }
 
     void storeTo (StreamingSamplerVoice& v) const noexcept
@@ -376,6 +393,9 @@ struct StreamingSamplerVoice::FrameSource
 
             available = voice.available;
         }
+
+        // The loader may have made the ring meanwhile.
+        bindRing();
     }
 
     StreamingSamplerVoice& voice;
@@ -384,8 +404,9 @@ struct StreamingSamplerVoice::FrameSource
     const float* const preloadLeft;
     const float* const preloadRight;
     const juce::int64 preloaded;
-    const float* const ringLeft;
-    const float* const ringRight;
+    const int rightChannel;
+    const float* ringLeft = nullptr;
+    const float* ringRight = nullptr;
     int readIndex;
     int available;
     std::array<CachedFrame, 2> cache;
@@ -539,13 +560,16 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
         // As many samples as one stretch of contiguous frames gives: the
         // preload, or the ring frames copied into the window (the frame cache
         // in front of them). The frames and the arithmetic are those of the
-        // sample-by-sample way below; only the look-ups are cheaper.
+        // sample-by-sample way below; only the look-ups are cheaper. Past the
+        // preload of a voice that has no ring yet every frame is silence,
+        // which that way gives.
+        if (const auto first = (juce::int64) position; first < frames.preloaded || stream != nullptr)
         {
-            const auto first = (juce::int64) position;
             const float* windowL = nullptr;
             const float* windowR = nullptr;
             juce::int64 base = 0, size = 0;
             const auto fromRing = first >= frames.preloaded;
+            auto* const window = fromRing ? &stream->window : nullptr;
 
             if (! fromRing)
             {
@@ -562,17 +586,17 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
                 const auto count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmin (frames.available, windowFrames - 2), guess);
                 const auto firstPart = juce::jmin (count, ringSize - frames.readIndex);
 
-                window[0][0] = frames.cache[0].left;
-                window[1][0] = frames.cache[0].right;
-                window[0][1] = frames.cache[1].left;
-                window[1][1] = frames.cache[1].right;
-                std::copy_n (frames.ringLeft + frames.readIndex, firstPart, window[0].data() + 2);
-                std::copy_n (frames.ringRight + frames.readIndex, firstPart, window[1].data() + 2);
-                std::copy_n (frames.ringLeft, count - firstPart, window[0].data() + 2 + firstPart);
-                std::copy_n (frames.ringRight, count - firstPart, window[1].data() + 2 + firstPart);
+                (*window)[0][0] = frames.cache[0].left;
+                (*window)[1][0] = frames.cache[0].right;
+                (*window)[0][1] = frames.cache[1].left;
+                (*window)[1][1] = frames.cache[1].right;
+                std::copy_n (frames.ringLeft + frames.readIndex, firstPart, (*window)[0].data() + 2);
+                std::copy_n (frames.ringRight + frames.readIndex, firstPart, (*window)[1].data() + 2);
+                std::copy_n (frames.ringLeft, count - firstPart, (*window)[0].data() + 2 + firstPart);
+                std::copy_n (frames.ringRight, count - firstPart, (*window)[1].data() + 2 + firstPart);
 
-                windowL = window[0].data();
-                windowR = window[1].data();
+                windowL = (*window)[0].data();
+                windowR = (*window)[1].data();
                 base = frames.preloaded + last - 1;
                 size = 2 + count;
             }
@@ -633,8 +657,8 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
                     const auto j = (size_t) (lastTaken - base);
                     frames.readIndex = (frames.readIndex + used) % ringSize;
                     frames.available -= used;
-                    frames.cache[0] = { r - 1, window[0][j - 1], window[1][j - 1] };
-                    frames.cache[1] = { r, window[0][j], window[1][j] };
+                    frames.cache[0] = { r - 1, (*window)[0][j - 1], (*window)[1][j - 1] };
+                    frames.cache[1] = { r, (*window)[0][j], (*window)[1][j] };
                 }
             }
 
@@ -684,7 +708,7 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
 
     const auto free = ringSize - available;
 
-    if (free >= SampleLoaderThread::minimumRefill)
+    if (streaming && free >= SampleLoaderThread::minimumRefill)
     {
         const auto preloadRemaining = juce::jmax ((juce::int64) 0, (juce::int64) s->preloadedLength - (juce::int64) samplePosition);
         priority.store (free - (int) preloadRemaining);
@@ -724,6 +748,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
     // generation read with it.
     int free, writeIndex;
     std::uint32_t readGeneration;
+    auto* ring = stream.get(); // only this thread sets it
 
     {
         const juce::ScopedLock bl (bufferLock);
@@ -758,14 +783,38 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
 
     if (s == nullptr)
     {
-        for (int ch = 0; ch < ringBuffer.getNumChannels(); ++ch)
+        // A voice that never streamed has nothing to clear.
+        if (ring == nullptr)
+            return {};
+
+        for (int ch = 0; ch < ring->ring.getNumChannels(); ++ch)
         {
-            ringBuffer.clear (ch, writeIndex, first);
-            ringBuffer.clear (ch, 0, n - first);
+            ring->ring.clear (ch, writeIndex, first);
+            ring->ring.clear (ch, 0, n - first);
         }
     }
     else
     {
+        // The first note that streams makes the ring. The audio thread reads
+        // no ring frame before the update of `available` below.
+        if (ring == nullptr)
+        {
+            try
+            {
+                std::unique_ptr<Stream> made (new Stream); // left uncleared, untouched until written
+                const juce::ScopedLock bl (bufferLock);
+                stream = std::move (made);
+                ring = stream.get();
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Played as a file that cannot be read: silence after the preload.
+                unreadable.store (readGeneration);
+                readsArrived.signal();
+                return { 0, true };
+            }
+        }
+
         if (reader == nullptr || readerGeneration != readGeneration)
         {
             reader = s->createReader();
@@ -781,8 +830,8 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
 
         // A mono sound fills one ring channel, which plays on both sides.
         const auto channels = s->numChannels > 1 ? 2 : 1;
-        juce::AudioBuffer<float> head (ringBuffer.getArrayOfWritePointers(), channels, writeIndex, first);
-        juce::AudioBuffer<float> wrapped (ringBuffer.getArrayOfWritePointers(), channels, 0, n - first);
+        juce::AudioBuffer<float> head (ring->ring.getArrayOfWritePointers(), channels, writeIndex, first);
+        juce::AudioBuffer<float> wrapped (ring->ring.getArrayOfWritePointers(), channels, 0, n - first);
         s->readLoopedSection (*reader, position, first, head, crossfadeScratch);
         s->readLoopedSection (*reader, position + first, n - first, wrapped, crossfadeScratch);
     }

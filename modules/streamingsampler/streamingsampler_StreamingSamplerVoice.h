@@ -18,6 +18,13 @@ namespace streamingsampler
 // offline (setWaitsForReads), it waits for the frames it needs instead, so a
 // render has no gaps however loaded the machine.
 //
+// The ring (with the render's window onto it, some 140 KB) is memory for what
+// plays: the loader thread makes it, before its first read for the voice's
+// first note of a sound that has frames beyond its preload, and the voice keeps
+// it for its later notes. A voice that never played such a sound holds none,
+// and past the end of a sound held whole in its preload a voice plays silence
+// without asking its loader for anything.
+//
 // Threads: startNote, stopNote, pitchWheelMoved and renderNextBlock run on the
 // audio thread (under the synthesiser's lock). The loader reads sound,
 // refillPosition and generation under readerLock and the ring indices under
@@ -52,6 +59,9 @@ public:
 
     // Frames waiting in the ring.
     int getNumBufferedFrames() const;
+
+    // Whether the loader has made the voice's ring yet.
+    bool hasRing() const;
 
     // Offline rendering: a frame of the file that is not in the ring yet is
     // waited for (the loader is asked for it), unless the loader cannot read
@@ -152,8 +162,22 @@ private:
     std::uint32_t readerGeneration = 0;
     const StreamingSamplerSound* readerSound = nullptr;
 
+    // Audio thread: ring frames of a render copied in a row, behind the two
+    // cached ones, so a stretch of samples reads them without wrapping.
+    static constexpr int windowFrames = 2 + 2048;
+
+    // Neither part is cleared: only ring frames counted in `available` are
+    // read, and the window only where a render has just written it.
+    struct Stream
+    {
+        juce::AudioBuffer<float> ring { 2, ringSize };
+        std::array<std::array<float, windowFrames>, 2> window;
+    };
+
+    // Made and set by the loader thread, under bufferLock; the audio thread
+    // reads it under bufferLock. Null until the voice first streams.
     juce::CriticalSection bufferLock;
-    juce::AudioBuffer<float> ringBuffer { 2, ringSize };
+    std::unique_ptr<Stream> stream;
     int readIndex = 0;
     int available = 0;
 
@@ -179,11 +203,9 @@ private:
     std::array<juce::IIRFilter, maxFiltersPerSide> leftFilters, rightFilters;
     int numFiltersInUse = 0;
     std::array<CachedFrame, 2> frameCache {};
-
-    // Audio thread: ring frames of a render copied in a row, behind the two
-    // cached ones, so a stretch of samples reads them without wrapping.
-    static constexpr int windowFrames = 2 + 2048;
-    std::array<std::array<float, windowFrames>, 2> window {};
+    // Whether the note's sound has frames beyond its preload (see
+    // StreamingSamplerSound::streamsBeyondPreload).
+    bool streaming = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StreamingSamplerVoice)
 };

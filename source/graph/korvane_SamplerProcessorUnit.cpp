@@ -292,8 +292,7 @@ void SamplerProcessorUnit::prepareToPlay (double sampleRate, int)
 
 size_t SamplerProcessorUnit::getNativeBytes() const noexcept
 {
-    constexpr auto ringBytes = (size_t) 2 * streamingsampler::StreamingSamplerVoice::ringSize * sizeof (float);
-    return baseNativeBytes + (size_t) numStreamingVoices * (ringBytes + sizeof (streamingsampler::StreamingSamplerVoice))
+    return baseNativeBytes + sizeof (SamplerSynthesiser) + (size_t) numStreamingVoices * sizeof (streamingsampler::StreamingSamplerVoice)
          + (size_t) numPlainVoices * sizeof (juce::SamplerVoice);
 }
 

@@ -64,7 +64,9 @@ public:
     static constexpr int numPlainVoices = 16;
     static constexpr int numStreamingVoices = 16;
 
-    // The streaming voices' rings make the most of it: about 2 MB.
+    // The unit and its voices as made. A streaming voice takes its ring (some
+    // 140 KB) only once it plays a sound that streams: that is memory of the
+    // sounds a script plays, as their preloads are.
     size_t getNativeBytes() const noexcept override;
 
     // With its 16 plain and 16 streaming voices and no sounds.

@@ -396,6 +396,50 @@ TEST_F (StreamingSamplerVoiceTest, PlaysOnInSilencePastTheFilesEndUntilReleased)
     EXPECT_TRUE (voice.isVoiceActive());
 }
 
+// Streaming memory is for what plays: a voice takes its ring, from its loader,
+// only for a sound with frames beyond its preload (a longer file, or a loop).
+// Past the end of a sound held whole in its preload it plays silence without
+// asking its loader for anything.
+TEST_F (StreamingSamplerVoiceTest, TakesItsRingOnlyForASoundThatStreams)
+{
+    EXPECT_FALSE (voice.hasRing());
+
+    const auto whole = makeLoadedSound (indexFile (100));
+    voice.startNote (63, 1.0f, whole.get(), 8192);
+    EXPECT_EQ (voice.getPriority(), StreamingSamplerVoice::idlePriority);
+    const auto held = play (20000);
+    expectFrames (held, 100);
+    EXPECT_EQ (voice.getPriority(), StreamingSamplerVoice::idlePriority);
+    EXPECT_FALSE (voice.hasRing());
+
+    const auto looped = makeLoadedSound (indexFile (100), makeBasicFormatManager(), 0, [] (StreamingSamplerSound& s) {
+        s.loopStart = 20;
+        s.loopEnd = 100;
+        s.loopEnabled = true;
+    });
+    const auto longer = makeLoadedSound (indexFile (40000));
+
+    for (const auto& [name, sound] : { std::pair { "loop", looped }, std::pair { "longer file", longer } })
+    {
+        SCOPED_TRACE (name);
+        ManualLoader ownLoader;
+        StreamingSamplerVoice fresh (0, ownLoader.manager);
+        fresh.setCurrentPlaybackSampleRate (rate);
+        fresh.startNote (63, 1.0f, sound.get(), 8192);
+        EXPECT_FALSE (fresh.hasRing()); // the audio thread allocates nothing
+        EXPECT_EQ (fresh.getPriority(), 0);
+
+        const auto out = render (fresh, 30000, 512, [&] (int, int) { ownLoader.fill(); });
+        EXPECT_TRUE (fresh.hasRing());
+        for (int t = 0; t < 30000; ++t)
+        {
+            const auto frame = sound->loopEnabled && t >= 100 ? 20 + (t - 100) % 80 : t;
+            ASSERT_EQ (out.left[(size_t) t], frameIndexValue (frame, 0)) << t;
+            ASSERT_EQ (out.right[(size_t) t], frameIndexValue (frame, 1)) << t;
+        }
+    }
+}
+
 TEST_F (StreamingSamplerVoiceTest, AnUnderrunPlaysSilenceAndResumesWithTheMissingFrame)
 {
     const auto sound = makeLoadedSound (indexFile (40000));

@@ -198,6 +198,32 @@ TEST (Runner, BadSoundFilesAreRefusedWithinBoundedMemory)
     EXPECT_LT (bad.maxResidentKilobytes - empty.maxResidentKilobytes, 10 * 1024);
 }
 
+// A sampler costs memory for what it plays: 64 samplers without sounds stay
+// within half again the resident memory of an empty script, and 512 play.
+TEST (Runner, ManySamplersThatPlayNothingCostLittle)
+{
+    const auto samplers = [] (int count) {
+        return write ("samplers-" + juce::String (count) + ".js",
+                      "for (let i = 0; i < " + juce::String (count) + "; ++i) korvane.graph.add(new korvane.Sampler('s' + i));\n"
+                      "console.log('added');\n");
+    };
+    const std::vector<std::string> oneBlock { "--render", "0.01" };
+
+    const auto empty = runMeasured (samplers (0), oneBlock);
+    const auto many = runMeasured (samplers (64), oneBlock);
+    const auto most = runMeasured (samplers (512), oneBlock);
+    for (const auto* run : { &empty, &many, &most })
+    {
+        EXPECT_EQ (run->exitCode, 0) << run->output;
+        EXPECT_EQ (run->output, "[info] added\n");
+    }
+
+#if ! defined(__SANITIZE_ADDRESS__) // whose shadow and quarantine outweigh what is measured
+    EXPECT_LT ((double) many.maxResidentKilobytes, 1.5 * (double) empty.maxResidentKilobytes)
+        << many.maxResidentKilobytes << " KB for 64 samplers, " << empty.maxResidentKilobytes << " KB without";
+#endif
+}
+
 // The same files played by a sampler: each refused with one warning when the
 // sounds are loaded, nothing else logged, silence, and bounded memory.
 TEST (Runner, BadSoundFilesInASamplerAreRefusedAndPlayNothing)
