@@ -10,7 +10,14 @@ namespace korvane
 const int OSCReceiverProcessorUnit::CallbackContext::EmbedderDataIndex = EmbedderData::next_index();
 
 //==============================================================================
-OSCReceiverProcessorUnit::Inbox::Inbox (int port) : receiver (shared->receiver (port)) {}
+OSCReceiverProcessorUnit::Inbox::Inbox (int portNumber, std::shared_ptr<spdlog::logger> log)
+    : port (portNumber), logger (std::move (log)), receiver (shared->receiver (portNumber))
+{
+    if (receiver == nullptr || logger == nullptr)
+        return;
+    if (const auto warning = receiver->takeBufferWarning(); warning.isNotEmpty())
+        logger->warn (warning.toStdString());
+}
 
 // Every unit took itself off: the inbox no longer listens.
 OSCReceiverProcessorUnit::Inbox::~Inbox() = default;
@@ -19,7 +26,13 @@ void OSCReceiverProcessorUnit::Inbox::addUnit()
 {
     const std::lock_guard<std::mutex> guard (unitsLock);
     if (numUnits++ == 0 && receiver != nullptr)
+    {
+        // What the port lost before the inbox first listened is none of its.
+        if (! listened)
+            lostBefore = receiver->getNumLostDatagrams();
+        listened = true;
         receiver->add (this);
+    }
 }
 
 // Once remove() returns the receive thread is not inside this inbox.
@@ -40,6 +53,24 @@ void OSCReceiverProcessorUnit::Inbox::oscMessageReceived (const juce::OSCMessage
     }
     queue.push_back (message);
     numQueued = queue.size();
+}
+
+std::uint64_t OSCReceiverProcessorUnit::Inbox::getNumDropped() const noexcept
+{
+    const auto lost = receiver != nullptr ? receiver->getNumLostDatagrams() - lostBefore.load() : 0;
+    return numDropped.load() + lost;
+}
+
+void OSCReceiverProcessorUnit::Inbox::reportLosses()
+{
+    const auto dropped = getNumDropped();
+    if (dropped == numReported)
+        return;
+
+    if (logger != nullptr)
+        logger->warn ("{} OSC messages to port {} were dropped: more came at once than could wait for the script.",
+                      dropped - numReported, port);
+    numReported = dropped;
 }
 
 void OSCReceiverProcessorUnit::Inbox::takeAll (std::deque<juce::OSCMessage>& into)

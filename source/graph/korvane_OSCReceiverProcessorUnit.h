@@ -4,6 +4,8 @@
 #include "processors/korvane_ScriptOSCProcessor.h"
 #include "script/korvane_EmbedderData.h"
 
+#include <spdlog/logger.h>
+
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -39,11 +41,17 @@ public:
     // kept by a cached module gets a new unit for each run's graph while the
     // old one plays on until the hand-over), and whether the script set a
     // callback, which the audio thread reads without the engine.
-    class Inbox : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+    //
+    // Messages are dropped when the queue is full and, before they reach it,
+    // by the kernel when the port's receive buffer is; both count in one
+    // figure, and `logger` (when given) is told of them in one warning after a
+    // burst, and once a second while one lasts.
+    class Inbox : private ScriptOSCProcessor::Shared::Receiver::LossListener
     {
     public:
-        // Opens (or shares) the receiver of the port.
-        explicit Inbox (int port);
+        // Opens (or shares) the receiver of the port; tells `logger` when the
+        // system gave the port a smaller receive buffer than it asked for.
+        explicit Inbox (int port, std::shared_ptr<spdlog::logger> logger = {});
         ~Inbox() override;
 
         bool isConnected() const noexcept { return receiver != nullptr; }
@@ -52,9 +60,11 @@ public:
         void setHasCallback (bool has) noexcept { callbackSet = has; }
         bool hasCallback() const noexcept { return callbackSet.load(); }
 
-        // Messages waiting for delivery, and how many were dropped for the bound.
+        // Messages waiting for delivery, and how many were dropped: for the
+        // bound, and by the kernel while the inbox listened. Every message
+        // sent to the port while it listens is delivered, queued or dropped.
         size_t getNumQueued() const noexcept { return numQueued.load(); }
-        std::uint64_t getNumDropped() const noexcept { return numDropped.load(); }
+        std::uint64_t getNumDropped() const noexcept;
 
         // Moves the waiting messages, oldest first, to the back of `into`.
         void takeAll (std::deque<juce::OSCMessage>& into);
@@ -69,17 +79,25 @@ public:
         // Receive thread.
         void oscMessageReceived (const juce::OSCMessage& message) override;
         void oscBundleReceived (const juce::OSCBundle&) override {}
+        void reportLosses() override;
 
+        const int port;
+        const std::shared_ptr<spdlog::logger> logger;
         juce::SharedResourcePointer<ScriptOSCProcessor::Shared> shared;
         std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> receiver;
 
         std::mutex unitsLock;
         int numUnits = 0;
+        bool listened = false;
 
         juce::CriticalSection queueLock;
         std::deque<juce::OSCMessage> queue;
         std::atomic<size_t> numQueued { 0 };
         std::atomic<std::uint64_t> numDropped { 0 };
+        // The receiver's count of lost datagrams when the inbox began to listen.
+        std::atomic<std::uint64_t> lostBefore { 0 };
+        // Receive thread: what the warnings have told so far.
+        std::uint64_t numReported = 0;
         std::atomic<bool> callbackSet { false };
 
         JUCE_DECLARE_NON_COPYABLE (Inbox)

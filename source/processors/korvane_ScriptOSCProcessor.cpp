@@ -3,10 +3,14 @@
 #include "processors/korvane_OSCDatagram.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace korvane
 {
@@ -60,7 +64,10 @@ void eraseUnused (Map& ports)
 } // namespace
 
 //==============================================================================
-ScriptOSCProcessor::Shared::Receiver::Receiver() : juce::Thread ("OSC Receiver") {}
+ScriptOSCProcessor::Shared::Receiver::Receiver (int receiveBufferBytes)
+    : juce::Thread ("OSC Receiver"), requestedBufferBytes (receiveBufferBytes)
+{
+}
 
 ScriptOSCProcessor::Shared::Receiver::~Receiver()
 {
@@ -78,8 +85,62 @@ bool ScriptOSCProcessor::Shared::Receiver::connect (int port)
         return false;
     }
 
+    boundPort = socket->getBoundPort();
+    const auto fd = socket->getRawSocketHandle();
+    setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &requestedBufferBytes, sizeof (requestedBufferBytes));
+    int granted = 0;
+    socklen_t length = sizeof (granted);
+    if (getsockopt (fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0)
+        grantedBufferBytes = granted;
+
+    // Each datagram comes with the count of those dropped before it.
+    const int on = 1;
+    setsockopt (fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof (on));
+    lastKernelDrops = 0;
+
     startThread();
     return true;
+}
+
+juce::String ScriptOSCProcessor::Shared::Receiver::takeBufferWarning()
+{
+    // The kernel doubles what it is asked for, up to twice net.core.rmem_max.
+    const auto granted = grantedBufferBytes.load();
+    if (granted <= 0 || granted >= 2 * requestedBufferBytes || bufferWarningTaken.exchange (true))
+        return {};
+
+    return fmt::format ("The system gave the OSC receiver on port {} a receive buffer of {} KB instead of {} KB: a burst of "
+                        "messages overflows it sooner, and what does not fit is lost (net.core.rmem_max sets the limit).",
+                        boundPort, granted / 1024, 2 * requestedBufferBytes / 1024);
+}
+
+void ScriptOSCProcessor::Shared::Receiver::noteKernelDrops (std::uint32_t count) noexcept
+{
+    // A count read from the socket may be newer than one that came with a
+    // datagram read after it.
+    const auto ahead = (std::int32_t) (count - lastKernelDrops);
+    if (ahead <= 0)
+        return;
+
+    numLost += (std::uint64_t) ahead;
+    lastKernelDrops = count;
+}
+
+void ScriptOSCProcessor::Shared::Receiver::askKernelDrops() noexcept
+{
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof (info);
+    if (getsockopt (socket->getRawSocketHandle(), SOL_SOCKET, SO_MEMINFO, info, &length) == 0
+        && length > SK_MEMINFO_DROPS * sizeof (std::uint32_t))
+        noteKernelDrops (info[SK_MEMINFO_DROPS]);
+}
+
+void ScriptOSCProcessor::Shared::Receiver::reportLosses()
+{
+    const juce::ScopedLock sl (listenerLock);
+    for (auto* listener : listeners)
+        if (auto* losses = dynamic_cast<LossListener*> (listener))
+            losses->reportLosses();
 }
 
 void ScriptOSCProcessor::Shared::Receiver::disconnect()
@@ -87,8 +148,10 @@ void ScriptOSCProcessor::Shared::Receiver::disconnect()
     if (socket == nullptr)
         return;
 
+    // Shutting the socket down wakes the receive thread; its descriptor is
+    // closed only once the thread has stopped, which reads from it directly.
     signalThreadShouldExit();
-    socket->shutdown();
+    ::shutdown (socket->getRawSocketHandle(), SHUT_RDWR);
     stopThread (10000);
     socket.reset();
 }
@@ -128,18 +191,61 @@ void ScriptOSCProcessor::Shared::Receiver::handleDatagram (const void* data, siz
 void ScriptOSCProcessor::Shared::Receiver::run()
 {
     std::vector<char> buffer (OSCDatagram::maxSize);
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (std::uint32_t))];
+    const auto fd = socket->getRawSocketHandle();
+    bool readSinceQuiet = false;
+    auto nextReport = juce::Time::getMillisecondCounter() + 1000;
 
     while (! threadShouldExit())
     {
         const auto ready = socket->waitUntilReady (true, 100);
         if (ready < 0 || threadShouldExit())
             return;
+
         if (ready == 0)
+        {
+            // Quiet after traffic: the last datagrams of a burst that were
+            // dropped are told by no datagram after them.
+            if (readSinceQuiet)
+            {
+                askKernelDrops();
+                reportLosses();
+                readSinceQuiet = false;
+            }
+            continue;
+        }
+
+        iovec data { buffer.data(), buffer.size() };
+        msghdr header {};
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof (control);
+
+        const auto bytesRead = recvmsg (fd, &header, MSG_DONTWAIT);
+        if (bytesRead < 0)
             continue;
 
-        const auto bytesRead = socket->read (buffer.data(), (int) buffer.size(), false);
+        for (auto* message = CMSG_FIRSTHDR (&header); message != nullptr; message = CMSG_NXTHDR (&header, message))
+        {
+            if (message->cmsg_level == SOL_SOCKET && message->cmsg_type == SO_RXQ_OVFL
+                && message->cmsg_len >= CMSG_LEN (sizeof (std::uint32_t)))
+            {
+                std::uint32_t count;
+                std::memcpy (&count, CMSG_DATA (message), sizeof (count));
+                noteKernelDrops (count);
+            }
+        }
+
         if (bytesRead > 0)
             handleDatagram (buffer.data(), (size_t) bytesRead);
+
+        readSinceQuiet = true;
+        if (const auto now = juce::Time::getMillisecondCounter(); (int) (now - nextReport) >= 0)
+        {
+            reportLosses();
+            nextReport = now + 1000;
+        }
     }
 }
 

@@ -35,16 +35,37 @@ public:
         // and counts, those that fail. What passes goes to the listeners
         // registered here, under a lock: a listener removed from any thread
         // is never called once remove() has returned.
+        //
+        // A burst of datagrams waits in the socket's receive buffer, which the
+        // receiver asks to be large enough for several thousand messages; what
+        // the kernel still drops when the buffer is full is counted (it tells
+        // the count with the datagrams that follow, and when asked once the
+        // socket has gone quiet).
         class Receiver : private juce::Thread
         {
         public:
             using Listener = juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>;
 
-            Receiver();
+            // A listener that is also told, on the receive thread, when the
+            // socket went quiet after traffic and once a second while traffic
+            // lasts: the moments to say what was lost.
+            class LossListener : public Listener
+            {
+            public:
+                virtual void reportLosses() = 0;
+            };
+
+            // What the receiver asks for; Linux doubles it for its own
+            // bookkeeping, which makes room for about 10,000 small messages
+            // (a datagram of up to a few hundred bytes takes some 800 bytes
+            // of the buffer).
+            static constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
+
+            explicit Receiver (int receiveBufferBytes = defaultReceiveBufferBytes);
             ~Receiver() override;
 
-            // Binds the port and starts the receive thread; false when the
-            // port cannot be bound.
+            // Binds the port, asks for the receive buffer and starts the
+            // receive thread; false when the port cannot be bound.
             bool connect (int port);
             void disconnect();
 
@@ -55,15 +76,41 @@ public:
             // The receive thread calls it for each datagram.
             void handleDatagram (const void* data, size_t size);
 
+            // Datagrams that failed the check.
             std::uint64_t getNumDroppedDatagrams() const noexcept { return numDropped.load(); }
+
+            // Datagrams the kernel dropped for want of room in the receive
+            // buffer, as far as the receive thread has learnt of them.
+            std::uint64_t getNumLostDatagrams() const noexcept { return numLost.load(); }
+
+            // The receive buffer the system granted, in the kernel's
+            // doubled measure (0 while not connected).
+            int getReceiveBufferBytes() const noexcept { return grantedBufferBytes.load(); }
+
+            // Once for a connected port whose buffer is smaller than asked
+            // for: the console line that says so; afterwards, and for a port
+            // that got its buffer, empty.
+            juce::String takeBufferWarning();
 
         private:
             void run() override;
 
+            // Receive thread: the kernel's running count of drops, a 32-bit
+            // value that may wrap, into numLost.
+            void noteKernelDrops (std::uint32_t count) noexcept;
+            void askKernelDrops() noexcept;
+            void reportLosses();
+
+            const int requestedBufferBytes;
+            int boundPort = 0;
             std::unique_ptr<juce::DatagramSocket> socket;
             juce::CriticalSection listenerLock;
             std::vector<Listener*> listeners;
             std::atomic<std::uint64_t> numDropped { 0 };
+            std::atomic<std::uint64_t> numLost { 0 };
+            std::uint32_t lastKernelDrops = 0;
+            std::atomic<int> grantedBufferBytes { 0 };
+            std::atomic<bool> bufferWarningTaken { false };
         };
 
         Shared();

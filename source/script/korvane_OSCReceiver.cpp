@@ -19,7 +19,7 @@ OSCReceiver::OSCReceiver (const v8::FunctionCallbackInfo<v8::Value>& info) : Aud
     if (port == -1)
         throw binding::ScriptError ("Port undefined.");
 
-    inbox = std::make_shared<OSCReceiverProcessorUnit::Inbox> (port);
+    inbox = std::make_shared<OSCReceiverProcessorUnit::Inbox> (port, getContext() != nullptr ? getContext()->logger : nullptr);
     if (getContext() != nullptr && ! inbox->isConnected())
         throw binding::ScriptError (fmt::format ("OSC receiver could not connect to port {}.", port));
 }

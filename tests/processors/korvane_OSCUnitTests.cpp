@@ -45,12 +45,17 @@ std::string receiverScript (int port, const std::string& more)
            "korvane.graph.add(r);\nconsole.log(r.id);\n" + more;
 }
 
+// The unit whose id the script logged first (a system that gives the port a
+// smaller receive buffer says so in a warning before it).
 OSCReceiverProcessorUnit* receiverUnit (Playback& playback)
 {
-    const auto texts = playback.harness.takeTexts();
-    if (texts.empty() || playback.session->getUnitGraph() == nullptr)
+    std::string id;
+    for (const auto& line : playback.harness.takeLines())
+        if (line.level == "info" && id.empty())
+            id = line.text;
+    if (id.empty() || playback.session->getUnitGraph() == nullptr)
         return nullptr;
-    auto* node = playback.session->getUnitGraph()->findNode ((korvane::AudioProcessorGraph::NodeID) std::stoul (texts.front()));
+    auto* node = playback.session->getUnitGraph()->findNode ((korvane::AudioProcessorGraph::NodeID) std::stoul (id));
     return node != nullptr ? dynamic_cast<OSCReceiverProcessorUnit*> (node->getProcessor()) : nullptr;
 }
 } // namespace
@@ -126,11 +131,90 @@ TEST (OSCUnits, ABurstBeyondTheQueueBoundLosesOnlyTheOldest)
 
     ASSERT_TRUE (playback.harness.callGlobal ("listen"));
     playback.render (512);
-    const auto texts = playback.harness.takeTexts();
+
+    // The console also says what was dropped, once the port went quiet.
+    std::vector<std::string> texts;
+    std::uint64_t warned = 0;
+    EXPECT_TRUE (waitFor ([&] {
+        for (const auto& line : playback.harness.takeLines())
+        {
+            if (line.level == "warning")
+                warned += std::stoull (line.text);
+            else
+                texts.push_back (line.text);
+        }
+        return warned >= 476;
+    }));
+    EXPECT_EQ (warned, 476u);
     ASSERT_EQ (texts.size(), OSCReceiverProcessorUnit::maxQueuedMessages);
     for (size_t i = 0; i < texts.size(); ++i)
         ASSERT_EQ (texts[i], std::to_string (476 + i));
     EXPECT_EQ (unit->getNumQueuedMessages(), 0u);
+}
+
+// Datagrams sent to a receiver all at once, as fast as a socket sends them:
+// every one is delivered to the script or counted as dropped, in the unit's
+// figure and in the console's warnings. A burst of 1024 fits and is delivered
+// whole; of a burst of 100,000 the kernel drops what its buffer cannot hold.
+TEST (OSCUnits, EveryMessageOfABurstIsDeliveredOrCountedAsDropped)
+{
+    for (const int sent : { 1024, 100000 })
+    {
+        SCOPED_TRACE (sent);
+        const auto port = freePort();
+        Playback playback (receiverScript (port, "let count = 0;\n"
+                                                 "r.messageReceived = () => { ++count; };\n"
+                                                 "globalThis.report = () => console.log('delivered', count);\n"));
+        ASSERT_TRUE (playback.isRunning());
+        auto* unit = receiverUnit (playback);
+        ASSERT_NE (unit, nullptr);
+
+        // One datagram, sent again and again without a pause.
+        const auto datagram = [] {
+            juce::MemoryOutputStream bytes;
+            bytes.write ("/n\0\0,i\0\0\0\0\0\x01", 12);
+            return bytes.getMemoryBlock();
+        }();
+        juce::DatagramSocket sender;
+        for (int i = 0; i < sent; ++i)
+            ASSERT_EQ (sender.write ("127.0.0.1", port, datagram.getData(), (int) datagram.getSize()), (int) datagram.getSize());
+
+        // Blocks deliver what came while the receiver works through the burst;
+        // once the socket is quiet it has learnt what the kernel dropped, and
+        // warns of it.
+        const auto suffix = " OSC messages to port " + std::to_string (port)
+                          + " were dropped: more came at once than could wait for the script.";
+        std::uint64_t delivered = 0, warned = 0;
+        const auto readLines = [&] {
+            for (const auto& line : playback.harness.takeLines())
+            {
+                if (line.text.rfind ("delivered ", 0) == 0)
+                    delivered = std::stoull (line.text.substr (10));
+                else if (line.level == "warning" && line.text.size() > suffix.size()
+                         && line.text.compare (line.text.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    warned += std::stoull (line.text);
+                else
+                    ADD_FAILURE() << line;
+            }
+        };
+        const auto settled = waitFor ([&] {
+            playback.render (512);
+            playback.harness.callGlobal ("report");
+            readLines();
+            return delivered + unit->getNumDroppedMessages() >= (std::uint64_t) sent;
+        });
+        EXPECT_TRUE (settled) << delivered << " delivered and " << unit->getNumDroppedMessages() << " dropped";
+        EXPECT_EQ (delivered + unit->getNumDroppedMessages(), (std::uint64_t) sent);
+        if (sent == 1024)
+            EXPECT_EQ (delivered, 1024u);
+
+        const auto dropped = unit->getNumDroppedMessages();
+        EXPECT_TRUE (waitFor ([&] {
+            readLines();
+            return warned >= dropped;
+        }));
+        EXPECT_EQ (warned, dropped);
+    }
 }
 
 TEST (OSCUnits, MessagesWaitForAFreeEngineAndWithoutACallbackTheEngineIsNotEntered)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -197,5 +198,37 @@ TEST (ScriptOSCProcessor, MessageStoreStaysBounded)
             processor->setOscMessage ({ 5, ++processor->messageCounter }, juce::OSCMessage ("/unit"));
         render (*processor, 87);
         EXPECT_LE (processor->getNumStoredMessages(), 2000u);
+    }
+}
+
+// A receiver asks for a receive buffer of several thousand messages; when the
+// system gives it less (net.core.rmem_max caps what a program may ask), it
+// has one console line that says so, and only once.
+TEST (ScriptOSCProcessor, AReceiverSaysOnceWhenItsReceiveBufferIsSmallerThanAskedFor)
+{
+    int systemLimit = 0;
+    std::ifstream ("/proc/sys/net/core/rmem_max") >> systemLimit;
+    ASSERT_GT (systemLimit, 0);
+
+    ScriptOSCProcessor::Shared::Receiver withinLimit (systemLimit);
+    ASSERT_TRUE (withinLimit.connect (freePort()));
+    EXPECT_EQ (withinLimit.getReceiveBufferBytes(), 2 * systemLimit); // the kernel's doubled measure
+    EXPECT_EQ (withinLimit.takeBufferWarning(), juce::String());
+
+    const auto port = freePort();
+    ScriptOSCProcessor::Shared::Receiver beyondLimit (systemLimit + 65536);
+    ASSERT_TRUE (beyondLimit.connect (port));
+    EXPECT_EQ (beyondLimit.takeBufferWarning(),
+               "The system gave the OSC receiver on port " + juce::String (port) + " a receive buffer of "
+                   + juce::String (2 * systemLimit / 1024) + " KB instead of " + juce::String ((2 * systemLimit + 131072) / 1024)
+                   + " KB: a burst of messages overflows it sooner, and what does not fit is lost (net.core.rmem_max sets the limit).");
+    EXPECT_EQ (beyondLimit.takeBufferWarning(), juce::String());
+
+    // What the receivers of the process ask for fits here.
+    if (systemLimit >= ScriptOSCProcessor::Shared::Receiver::defaultReceiveBufferBytes)
+    {
+        ScriptOSCProcessor::Shared::Receiver standard;
+        ASSERT_TRUE (standard.connect (freePort()));
+        EXPECT_EQ (standard.getReceiveBufferBytes(), 2 * ScriptOSCProcessor::Shared::Receiver::defaultReceiveBufferBytes);
     }
 }
