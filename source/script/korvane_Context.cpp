@@ -806,6 +806,7 @@ void Context::bind (v8::Local<v8::Context> context)
     // The engine's own console is replaced: "log" is all scripts get.
     auto console = v8::ObjectTemplate::New (isolate);
     console->Set (v8String (isolate, "log"), v8::FunctionTemplate::New (isolate, &Context::log));
+    binding::Registry::get (isolate).recordMember ("console", "log", binding::Registry::Member::Kind::function);
     context->Global()->Set (context, v8String (isolate, "console"), console->NewInstance (context).ToLocalChecked()).Check();
 }
 

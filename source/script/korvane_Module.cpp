@@ -46,6 +46,7 @@ void addCallbackAccessor (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate> ko
                           Setter setter)
 {
     korvane->SetAccessor (str (isolate, name), getter, setter, v8::Local<v8::Value>(), v8::DEFAULT, v8::DontDelete);
+    binding::Registry::get (isolate).recordMember (module::korvane_t, name, binding::Registry::Member::Kind::property);
 }
 } // namespace
 
@@ -53,6 +54,8 @@ void Module::registerMembers (v8::Isolate* isolate, v8::Local<v8::ObjectTemplate
 {
     korvane->Set (str (isolate, attribute::add), v8::FunctionTemplate::New (isolate, &Module::addPattern));
     korvane->Set (str (isolate, attribute::get), v8::FunctionTemplate::New (isolate, &Module::getPattern));
+    for (const auto* name : { attribute::add, attribute::get })
+        binding::Registry::get (isolate).recordMember (module::korvane_t, name, binding::Registry::Member::Kind::function);
 
     addCallbackAccessor (isolate, korvane, attribute::controllerMoved, &getControllerMovedCallback, &setControllerMovedCallback);
     addCallbackAccessor (isolate, korvane, attribute::pitchWheelMoved, &getPitchWheelMovedCallback, &setPitchWheelMovedCallback);

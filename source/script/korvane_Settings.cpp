@@ -26,5 +26,7 @@ void Settings::initialiseStatics (v8::Local<v8::Context> context, v8::Local<v8::
     object->DefineOwnProperty (context, binding::toV8String (isolate, attribute::executionTimeout),
                                v8::Number::New (isolate, 5), v8::DontDelete)
         .Check();
+    for (const auto* name : { attribute::latch, attribute::executionTimeout })
+        binding::Registry::get (isolate).recordMember (type::settings_t, name, binding::Registry::Member::Kind::staticValue);
 }
 } // namespace korvane::scripting::js

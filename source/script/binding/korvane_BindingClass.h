@@ -199,6 +199,7 @@ public:
         info.create = [create] (const v8::FunctionCallbackInfo<v8::Value>& callInfo) -> void* {
             return static_cast<void*> (static_cast<T*> (create (callInfo)));
         };
+        registry.recordMember (info.name, "constructor", Registry::Member::Kind::constructor);
         return *this;
     }
 
@@ -245,6 +246,7 @@ public:
         functionTemplate()->PrototypeTemplate()->Set (
             toV8String (isolate, name),
             v8::FunctionTemplate::New (isolate, &detail::methodTrampoline, v8::External::New (isolate, callable)));
+        registry.recordMember (info.name, name, Registry::Member::Kind::method);
         return *this;
     }
 
@@ -252,6 +254,7 @@ public:
     Class& staticValue (const char* name, v8::Local<v8::Value> value, v8::PropertyAttribute attributes)
     {
         functionTemplate()->Set (toV8String (isolate, name), value, attributes);
+        registry.recordMember (info.name, name, Registry::Member::Kind::staticValue);
         return *this;
     }
 
@@ -314,6 +317,8 @@ private:
         functionTemplate()->PrototypeTemplate()->SetAccessor (
             toV8String (isolate, name), &detail::getterTrampoline,
             accessor->setter ? &detail::setterTrampoline : nullptr, data, v8::DEFAULT, v8::DontDelete);
+        registry.recordMember (info.name, name,
+                               accessor->setter ? Registry::Member::Kind::property : Registry::Member::Kind::readonlyProperty);
     }
 
     v8::Isolate* isolate;

@@ -76,6 +76,33 @@ public:
     // The host object behind `value` as a pointer of `target`'s class, or null.
     void* unwrap (const ClassInfo& target, v8::Local<v8::Value> value) const;
 
+    // What scripts were given: every constructor, accessor, method, static and
+    // function, by the class or object that carries it. Read by the test that
+    // holds the API's description to the registrations.
+    struct Member
+    {
+        enum class Kind
+        {
+            constructor,
+            property,
+            readonlyProperty,
+            method,
+            staticValue,
+            function
+        };
+
+        std::string owner;
+        std::string name;
+        Kind kind;
+    };
+
+    void recordMember (const std::string& owner, const std::string& name, Member::Kind kind)
+    {
+        members.push_back ({ owner, name, kind });
+    }
+
+    const std::vector<Member>& registeredMembers() const noexcept { return members; }
+
     // Keeps native data of members (callables) alive as long as the registry.
     template <class T>
     T* keep (std::unique_ptr<T> item)
@@ -111,6 +138,7 @@ private:
     std::unordered_map<const void*, ClassInfo*> classesByTag;
     std::unordered_map<const void*, std::unique_ptr<Entry>> objects;
     std::vector<std::unique_ptr<void, void (*) (void*)>> kept;
+    std::vector<Member> members;
     int64_t pendingExternalMemory = 0;
 };
 
