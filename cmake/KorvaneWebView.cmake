@@ -28,13 +28,16 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -E remove_directory "${korvane_page_folder}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${korvane_page_folder}"
     COMMAND ${CMAKE_COMMAND} -E copy "${korvane_page_source}/index.html" "${korvane_page_source}/korvane-editor.js" "${korvane_page_folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${korvane_script_api_dir}/korvane.d.ts" "${korvane_script_api_dir}/korvane-api.js" "${korvane_page_folder}"
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${korvane_monaco}" "${korvane_page_folder}/vs"
     COMMAND ${CMAKE_COMMAND} -E touch "${korvane_page_folder}/.copied"
     DEPENDS "${korvane_page_source}/index.html" "${korvane_page_source}/korvane-editor.js"
             "${korvane_page_source}/package-lock.json"
+            "${korvane_script_api_dir}/korvane.d.ts" "${korvane_script_api_dir}/korvane-api.js"
     COMMENT "Copying the code editor page"
     VERBATIM)
 add_custom_target(korvane-codeeditor-page ALL DEPENDS "${korvane_page_folder}/.copied")
+add_dependencies(korvane-codeeditor-page korvane-script-api)
 add_dependencies(korvane-webview korvane-codeeditor-page)
 add_dependencies(korvane korvane-webview)
 add_dependencies(korvane_plugin korvane-webview)

@@ -142,8 +142,18 @@
     // file page's "null" origin, and their work would then run here, freezing the
     // page for seconds after each change of a long text.
     require.config ({ paths: { vs: location.href.replace (/[^/]*$/, '') + 'vs' } });
+    // The script API's declarations (korvane.d.ts, which the build writes
+    // into korvane-api.js): completion, signature help and hover for the
+    // global korvane and the module "korvane". Diagnostics stay as they were.
+    function addScriptApi () {
+        if (typeof window.korvaneDeclarations !== 'string')
+            return;
+        monaco.languages.typescript.javascriptDefaults.addExtraLib (window.korvaneDeclarations, 'file:///korvane.d.ts');
+    }
+
     require (['vs/editor/editor.main'], function () {
         registerSoul ();
+        addScriptApi ();
 
         editor = monaco.editor.create (document.getElementById ('editor'), {
             value: '',

@@ -84,7 +84,7 @@ declare namespace korvane {
      */
     class MidiMessage extends ObjectBase {
         /**
-         * A message on channel 1; its arguments are ignored.
+         * The base of the MIDI message classes: a MIDI channel. A message on channel 1; its arguments are ignored.
          */
         constructor();
 
@@ -102,7 +102,7 @@ declare namespace korvane {
      */
     class GraphNode extends ObjectBase {
         /**
-         * A bare node, with no sound and no processing.
+         * The base of everything a graph holds as a node: units, OSC senders and receivers. A bare node, with no sound and no processing.
          * @throws Error "GraphNode objects cannot be created in this context..." inside a callback.
          */
         constructor();
@@ -115,7 +115,7 @@ declare namespace korvane {
      */
     class AudioUnit extends GraphNode {
         /**
-         * A unit with a name and no processing.
+         * The base of the units that play into the graph: a name and the endpoints that Graph.connect() joins. A unit with a name and no processing.
          * @param nameOrOptions The unit's name, or options holding it.
          * @throws Error "GraphNode objects cannot be created in this context..." inside a callback.
          */
@@ -149,7 +149,7 @@ declare namespace korvane {
      */
     class Sampler extends AudioUnit {
         /**
-         * A sampler without sounds.
+         * A sample player: its sounds play the notes that steps send it, with a gain and a pan. A sampler without sounds.
          * @param nameOrOptions The sampler's name ("Sampler" when none), or options holding it.
          * @throws Error "GraphNode objects cannot be created in this context..." inside a callback.
          */
@@ -195,7 +195,7 @@ declare namespace korvane {
      */
     class SOULPatch extends AudioUnit {
         /**
-         * A unit for the patch file (.soulpatch), resolved beside the main script.
+         * A SOUL patch as a unit: it plays the notes that steps send it, with parameters, a gain and a pan. A unit for the patch file (.soulpatch), resolved beside the main script.
          * @param path The patch file.
          * @throws Error "Can't find the SOUL patch DLL!" without a loader library; "File path undefined."; "File at path '...' does not exist."; Error "GraphNode objects cannot be created in this context..." inside a callback.
          */
@@ -232,7 +232,7 @@ declare namespace korvane {
      */
     class MidiOut extends AudioUnit {
         /**
-         * Scripts cannot construct a MidiOut: use `korvane.graph.midiOut`.
+         * The run's MIDI output: the notes and messages steps send it leave as MIDI (to the host, or the MIDI output device). Scripts cannot construct a MidiOut: use `korvane.graph.midiOut`.
          * @throws Always: Error "MidiOut has no constructor".
          */
         protected constructor();
@@ -250,7 +250,7 @@ declare namespace korvane {
      */
     class OSCSender extends GraphNode {
         /**
-         * A sender to the host and port.
+         * Sends the OSC messages that steps give it over UDP to a host and port. A sender to the host and port.
          * @param hostname The host name or address.
          * @param port The UDP port.
          * @throws Error "Remote hostname undefined."; "Port undefined."; "OSC sender could not connect to hostname ... port ...."; Error "GraphNode objects cannot be created in this context..." inside a callback.
@@ -275,7 +275,7 @@ declare namespace korvane {
      */
     class OSCReceiver extends GraphNode {
         /**
-         * A receiver on the local UDP port.
+         * Listens for OSC messages on a UDP port and hands each one to its messageReceived callback, once per audio block. A receiver on the local UDP port.
          * @param port The port to listen on.
          * @throws Error "Port undefined."; "OSC receiver could not connect to port ...."; Error "GraphNode objects cannot be created in this context..." inside a callback.
          */
@@ -308,7 +308,7 @@ declare namespace korvane {
      */
     class AfterTouch extends MidiMessage {
         /**
-         * An aftertouch message; every argument is optional.
+         * A polyphonic aftertouch message: a key and an amount. An aftertouch message; every argument is optional.
          * @param key The key, 0 to 127, or a note name such as "C3" (60).
          * @param amount The amount, 0 to 127.
          * @param channel The channel, 1 to 16.
@@ -333,7 +333,7 @@ declare namespace korvane {
      */
     class ChannelPressure extends MidiMessage {
         /**
-         * A channel pressure message; every argument is optional.
+         * A channel pressure message. A channel pressure message; every argument is optional.
          * @param pressure The pressure, 0 to 127.
          * @param channel The channel, 1 to 16.
          */
@@ -351,7 +351,7 @@ declare namespace korvane {
      */
     class Controller extends MidiMessage {
         /**
-         * A controller message; every argument is optional.
+         * A controller (control change) message: a controller number and a value. A controller message; every argument is optional.
          * @param number The controller number, 1 to 127.
          * @param value The value, 0 to 127.
          * @param channel The channel, 1 to 16.
@@ -378,7 +378,7 @@ declare namespace korvane {
      */
     class Graph extends ObjectBase {
         /**
-         * Scripts cannot construct a Graph: every run has its own, `korvane.graph`.
+         * The run's graph (`korvane.graph`): the units the run adds, the connections between them and the global callbacks. Scripts cannot construct a Graph: every run has its own, `korvane.graph`.
          * @throws Always: Error "Graph has no constructor".
          */
         protected constructor();
@@ -435,7 +435,7 @@ declare namespace korvane {
      */
     class MidiFile extends ObjectBase {
         /**
-         * The MIDI file at the path, resolved beside the main script.
+         * A standard MIDI file beside the main script: its tracks' notes. The MIDI file at the path, resolved beside the main script.
          * @param path The file.
          * @throws Error "File path undefined."; "File at path '...' does not exist.".
          */
@@ -466,7 +466,7 @@ declare namespace korvane {
      */
     class Note extends MidiMessage {
         /**
-         * A note; every argument is optional (key 0, velocity 127, channel 1).
+         * A note: its key, velocity and channel. A step sends it as a note-on at the step's start and a note-off at the end of its gate. A note; every argument is optional (key 0, velocity 127, channel 1).
          * @param key The key, 0 to 127, or a note name: "C3" is 60, "c#3" and "Db3" 61.
          * @param velocity The velocity, 0 to 127.
          * @param channel The channel, 1 to 16.
@@ -496,7 +496,7 @@ declare namespace korvane {
      */
     class OSCMessage extends ObjectBase {
         /**
-         * A message to the address with the arguments.
+         * An OSC message: an address pattern and arguments. A step sends it through an OSCSender; an OSCReceiver hands received ones to its callback. A message to the address with the arguments.
          * @param addressPattern The OSC address, starting with "/".
          * @param args Numbers (sent as floats), strings and blobs; other values are skipped.
          * @throws Error for a missing address, and the OSC format errors ("OSC format error: address string must start with a forward slash.").
@@ -521,7 +521,7 @@ declare namespace korvane {
      */
     class Pattern extends ObjectBase {
         /**
-         * A pattern with the options, or with a name (no other option), or with the defaults.
+         * What a note plays: its run callback returns the steps, and its settings choose the notes that start it, its speed and its order. A pattern with the options, or with a name (no other option), or with the defaults.
          * @param optionsOrName The options, or the name.
          * @throws Error "Pattern objects cannot be created in this context..." inside a callback; an option of the wrong kind throws "expected Boolean, typeof=..." (Number, Array, Function).
          */
@@ -700,7 +700,7 @@ declare namespace korvane {
      */
     class PatternContext extends ObjectBase {
         /**
-         * Scripts cannot construct a PatternContext: Korvane passes one to each pattern callback.
+         * The argument of every pattern callback: the note that plays the pattern, the last MIDI messages it received and how often run was called. Scripts cannot construct a PatternContext: Korvane passes one to each pattern callback.
          * @throws Always: Error "PatternContext has no constructor".
          */
         protected constructor();
@@ -756,7 +756,7 @@ declare namespace korvane {
      */
     class PitchBend extends MidiMessage {
         /**
-         * A pitch-bend message; every argument is optional (the middle, channel 1).
+         * A pitch-bend message: 0 to 16383, 8192 in the middle. A pitch-bend message; every argument is optional (the middle, channel 1).
          * @param value The value, 0 to 16383.
          * @param channel The channel, 1 to 16.
          */
@@ -791,7 +791,7 @@ declare namespace korvane {
      */
     class Sound extends ObjectBase {
         /**
-         * The sound of the file at the path, resolved beside the main script.
+         * A sample file and how a sampler plays it: the keys and velocities it answers, its root key, its envelope and a range of its samples. The sound of the file at the path, resolved beside the main script.
          * @param path The sample file.
          * @param options Any of the settings below.
          * @throws Error "File path undefined."; "File at path '...' does not exist."; "expected Number, typeof=..." for an option.
@@ -903,7 +903,7 @@ declare namespace korvane {
      */
     class Step extends ObjectBase {
         /**
-         * A step; every argument is optional (duration 4, gate 4, no events).
+         * One step of a pattern: how long it lasts, how long its notes sound, and which events go to which unit. A step; every argument is optional (duration 4, gate 4, no events).
          * @param map Unit to events: a Map, or an array [unit, events, unit, events, ...].
          * @param duration Its length in ticks, at least 1.
          * @param gate How many ticks its notes sound, 0 to duration (the duration when not given).
@@ -957,7 +957,7 @@ declare namespace korvane {
      */
     class File extends ObjectBase {
         /**
-         * The file at the path, resolved beside the main script ("~" is the home folder).
+         * A file beside the main script, read as text or as bytes. The file at the path, resolved beside the main script ("~" is the home folder).
          * @param path The file.
          * @throws Error "File path undefined."; "File at path '...' does not exist.".
          */

@@ -177,7 +177,18 @@ std::string classMembers (const Class& c, const std::string& indent)
     bool hasConstructor = false;
     for (const auto& m : c.members)
     {
-        ts += "\n" + doc (indent, m);
+        // Hovering over a class's name in `new Class()` shows its constructor:
+        // the class's line comes first there too.
+        if (m.kind == Kind::constructor)
+        {
+            auto withClass = m;
+            withClass.description = c.description + " " + m.description;
+            ts += "\n" + doc (indent, withClass);
+        }
+        else
+        {
+            ts += "\n" + doc (indent, m);
+        }
         switch (m.kind)
         {
             case Kind::constructor:

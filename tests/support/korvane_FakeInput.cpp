@@ -1,6 +1,7 @@
 #include "support/korvane_FakeInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -85,7 +86,18 @@ bool FakeInput::repeatsHeldKeys() const
 
 void FakeInput::type (const char* text)
 {
+    auto* d = x (display);
     for (auto* c = text; *c != 0; ++c)
-        press (*c == ' ' ? XK_space : (KeySym) (unsigned char) *c);
+    {
+        // Printable ASCII characters are their own key symbols; those on a
+        // key's second level ("(", capitals) are typed with Shift held.
+        const auto symbol = *c == ' ' ? (KeySym) XK_space : (KeySym) (unsigned char) *c;
+        const auto code = XKeysymToKeycode (d, symbol);
+        const bool shifted = code != 0 && XkbKeycodeToKeysym (d, code, 0, 0) != symbol && XkbKeycodeToKeysym (d, code, 0, 1) == symbol;
+        if (shifted)
+            press (symbol, { XK_Shift_L });
+        else
+            press (symbol);
+    }
 }
 } // namespace korvane::test

@@ -27,7 +27,7 @@ public:
     void releaseKey (unsigned long key);
     // Whether the server repeats held keys at all (its global auto-repeat).
     bool repeatsHeldKeys() const;
-    // Lower-case letters, digits and spaces.
+    // Printable ASCII text, as a US keyboard types it.
     void type (const char* text);
 
     static const unsigned long control, shift, escape, equal, minus, up, right, enter, backspace;
