@@ -277,7 +277,7 @@ std::vector<Class> makeClasses()
         "GraphNode",
         "Sends the OSC messages that steps give it over UDP to a host and port.",
         "Several senders to the same host and port share one socket.",
-        "const sender = new korvane.OSCSender(\"127.0.0.1\", 57121);\nkorvane.graph.add(sender);\nconsole.log(sender.hostname, sender.port);\n",
+        "const sender = new korvane.OSCSender(\"127.0.0.1\", 9121);\nkorvane.graph.add(sender);\nconsole.log(sender.hostname, sender.port);\n",
         {
             constructor ("A sender to the host and port.",
                          { param ("hostname", "string", "The host name or address."), param ("port", "number", "The UDP port.") },
@@ -294,7 +294,7 @@ std::vector<Class> makeClasses()
         "Listens for OSC messages on a UDP port and hands each one to its messageReceived callback, once per audio block.",
         "The port is open on every network interface: keep it behind a firewall on networks you do not trust. Messages whose arguments "
         "are integers, floats, strings, blobs or colours reach the script; bundles do not.",
-        "const receiver = new korvane.OSCReceiver(57122);\n"
+        "const receiver = new korvane.OSCReceiver(9122);\n"
         "receiver.messageReceived = (message) => console.log(message.addressPattern, message.arguments);\n"
         "korvane.graph.add(receiver);\nconsole.log(\"listening on\", receiver.port);\n",
         {
