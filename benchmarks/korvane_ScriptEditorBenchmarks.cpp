@@ -4,7 +4,9 @@
 // the program's side of a long text on its way to the page and back. WebKit's
 // caches go to the private home every test program gets.
 
+#include "core/korvane_Project.h"
 #include "core/korvane_ScriptDocument.h"
+#include "editor/korvane_ProjectScriptEditorComponent.h"
 #include "editor/korvane_WebCodeEditorComponent.h"
 #include "support/korvane_ProcessTree.h"
 #include "support/korvane_TestEnvironment.h"
@@ -225,8 +227,66 @@ void Editing_EscapeALongTextForThePage (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (WebCodeEditorComponent::escapeForTemplateLiteral (text).length());
 }
+// What a click on a script's row in the explorer does, to the script's text
+// on screen: the document opens, its editor starts its web view and page, and
+// the page draws the text (its first line is among the lines shown).
+void Editing_OpenScript (benchmark::State& state)
+{
+    display();
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const auto folder = test::freshTestFolder ("open-script");
+    auto project = Project::create ("Open", folder);
+    const auto file = folder.getChildFile ("main.js");
+    file.replaceWithText (exampleScript());
+    const auto firstLine = juce::StringArray::fromLines (exampleScript())[0];
+
+    juce::Component window;
+    window.setBounds (0, 0, 800, 600);
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto* document = project->getDocumentManager().openFile (project.get(), file);
+        std::unique_ptr<juce::Component> editor (document != nullptr ? document->createEditor() : nullptr);
+        auto* scriptEditor = dynamic_cast<ProjectScriptEditorComponent*> (editor.get());
+        if (scriptEditor == nullptr)
+        {
+            state.SkipWithError ("no script editor");
+            return;
+        }
+        window.addAndMakeVisible (*editor);
+        editor->setBounds (window.getLocalBounds());
+
+        bool shown = false;
+        auto& web = scriptEditor->getWebEditor();
+        const auto drawn = runUntil ([&] {
+            if (! web.isPageLoaded())
+                return false;
+            bool answered = false;
+            // The view draws spaces as no-break spaces.
+            web.evaluateJavaScript ("document.querySelector ('.view-lines').textContent.replace (/\\u00a0/g, ' ').indexOf ("
+                                        + juce::JSON::toString (firstLine) + ") >= 0",
+                                    [&] (bool, const juce::String& result) { shown = result == "true"; answered = true; });
+            runUntil ([&] { return answered; });
+            return shown;
+        });
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+        if (! drawn)
+        {
+            state.SkipWithError ("the text never showed");
+            return;
+        }
+
+        editor.reset();
+        project->getDocumentManager().closeFile (file);
+        settle (500);
+    }
+}
 } // namespace
 
+BENCHMARK (Editing_OpenScript)->Name ("Editing/OpenScript")->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (Memory_ScriptEditor)->Name ("Memory/ScriptEditor")->Arg (1)->Arg (2)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (IdleCPU_ScriptEditor)->Name ("IdleCPU/ScriptEditor")->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (Editing_ApplyWholeNewTextToACrlfDocument)->Name ("Editing/ApplyWholeNewTextToACrlfDocument")->Unit (benchmark::kMillisecond)->Iterations (1);
