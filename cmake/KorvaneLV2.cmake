@@ -89,18 +89,15 @@ if(KORVANE_SANITIZE STREQUAL "address")
     target_compile_options(KorvaneLV2_LV2 PRIVATE -fno-sanitize=alignment)
 endif()
 
-# The realtime sanitizer's run-time library lives in the program that loads the
-# plug-in (our test host), which the plug-in's own link cannot see.
-if(KORVANE_SANITIZE STREQUAL "realtime")
-    target_link_options(KorvaneLV2_LV2 PRIVATE -Wl,-z,undefs)
-endif()
-
 # The tests' LV2 host, on lilv. It loads the plug-in as any host would, so it
 # links nothing of Korvane.
 if(KORVANE_BUILD_TESTS)
     pkg_check_modules(KORVANE_LILV REQUIRED IMPORTED_TARGET lilv-0)
     add_executable(korvane-lv2-host tests/support/lv2host/korvane_LV2TestHost.cpp)
     target_link_libraries(korvane-lv2-host PRIVATE PkgConfig::KORVANE_LILV)
+    # The host carries the realtime sanitizer; the plug-in's weak references to
+    # it resolve against the host when it loads the module.
+    korvane_link_realtime_sanitizer(korvane-lv2-host)
 
     # The JACK transport's timebase master, keyboard and listener for jalv.
     pkg_check_modules(KORVANE_JACK REQUIRED IMPORTED_TARGET jack)

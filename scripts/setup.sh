@@ -21,9 +21,9 @@ packages=(
     xvfb xauth jackd2 lilv-utils jalv lv2-dev sordi imagemagick valgrind
     # the LV2 test host
     liblilv-dev
-    # the RealtimeSanitizer build (clang-22 -fsanitize=realtime), and the
-    # symbolizer its suppressions need to name frames
-    clang-22 libclang-rt-22-dev llvm-22
+    # the RealtimeSanitizer build: its run-time library, linked into GCC-built
+    # programs, and the symbolizer that names the frames of its reports
+    libclang-rt-22-dev llvm
     # the sampler's peer in the benchmarks (benchmarks/sampler-vs-fluidsynth.sh)
     fluidsynth timgm6mb-soundfont
 )

@@ -481,8 +481,9 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         renderBlockInRealTime (buffer, midi);
 }
 
-void PluginProcessor::renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KORVANE_NONBLOCKING
+void PluginProcessor::renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const RealTimeScope realTime;
     renderBlock (buffer, midi);
 }
 

@@ -255,7 +255,7 @@ private:
 
     // One block; the real-time entry is where a host's real-time thread enters.
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) KORVANE_NONBLOCKING;
+    void renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
     // Moves the synthesisers of samplers kept by the new run into their new
     // units; true when one of them holds keys the MIDI input pressed.
