@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define KORVANE_COUNT_MALLOC 0
-#else
- #define KORVANE_COUNT_MALLOC 1
+// The sanitizers' own malloc must stay in place: one of ours would hide every
+// allocation from them (the realtime sanitizer's build says so by a definition).
+#ifndef KORVANE_COUNT_MALLOC
+ #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  #define KORVANE_COUNT_MALLOC 0
+ #else
+  #define KORVANE_COUNT_MALLOC 1
+ #endif
 #endif
 
 namespace
