@@ -10,7 +10,7 @@ target_link_libraries(korvane-webview PRIVATE PkgConfig::KORVANE_WEBKIT)
 target_compile_options(korvane-webview PRIVATE -Wall -Wextra -Wno-unused-parameter)
 # GTK and WebKit keep much alive until exit on purpose; the helper is left out
 # of the sanitizer builds, which would report that as leaks in every test.
-if(KORVANE_SANITIZE)
+if(KORVANE_SANITIZE AND NOT KORVANE_SANITIZE STREQUAL "realtime")
     target_compile_options(korvane-webview PRIVATE -fno-sanitize=all)
     target_link_options(korvane-webview PRIVATE -fno-sanitize=all)
 endif()
