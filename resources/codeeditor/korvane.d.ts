@@ -629,7 +629,7 @@ declare namespace korvane {
         set sequence(callback: (this: Pattern, context: PatternContext) => Step | Step[]);
 
         /**
-         * Called when the next step starts (not for the first step of a run).
+         * Called when a step starts, except the first step of a note.
          * @param context The note, the MIDI state and the run count; valid only during the call.
          * @throws Assigning anything but a function throws "expected Function, typeof=..."; the function stays.
          */

@@ -472,7 +472,7 @@ std::vector<Class> makeClasses()
         members.push_back (alias (run, "loop"));
         members.push_back (run);
         members.push_back (alias (run, "sequence"));
-        members.push_back (callback ("advanced", "void", "Called when the next step starts (not for the first step of a run).", { patternContext() }));
+        members.push_back (callback ("advanced", "void", "Called when a step starts, except the first step of a note.", { patternContext() }));
         members.push_back (callback ("ended", "void", "Called when the steps are used up or the note ends.", { patternContext() }));
         members.push_back (callback ("controllerMoved", "void", "Called when a controller message reaches the playing note; context.controller holds it.", { patternContext() }));
         members.push_back (callback ("pitchWheelMoved", "void", "Called when a pitch-bend message reaches the playing note; context.pitchBend holds it.", { patternContext() }));

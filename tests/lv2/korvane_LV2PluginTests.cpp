@@ -9,6 +9,7 @@
 #include "editor/korvane_DarkLookAndFeel.h"
 #include "korvane_RenderSession.h"
 #include "project/korvane_ProjectTestSupport.h"
+#include "script/korvane_ScriptApiWriter.h"
 #include "support/korvane_SOULTestSupport.h"
 #include "support/korvane_ScriptHarness.h"
 #include "support/korvane_TempoGrid.h"
@@ -428,6 +429,16 @@ TEST_F (LV2Plugin, HostsFindAMidiEffectWithAtomMidiInAndOut)
                                  "latency ControlPort OutputPort\n"
                                  "freeWheeling ControlPort InputPort\n"
                                  "enabled ControlPort InputPort\n");
+}
+
+// The plug-in's code editor knows the script API as the application's does:
+// the bundle's page loads the declarations the API's description makes.
+TEST_F (LV2Plugin, TheEditorsPageCarriesTheScriptApi)
+{
+    const auto page = juce::File (KORVANE_LV2_PATH).getChildFile ("Korvane.lv2/Resources/monaco-editor-release");
+    EXPECT_EQ (page.getChildFile ("korvane-api.js").loadFileAsString().toStdString(), korvane::scripting::js::ScriptApiWriter::pageScript());
+    const auto html = page.getChildFile ("index.html").loadFileAsString();
+    EXPECT_TRUE (html.contains ("<script src=\"korvane-api.js\"></script>\n<script src=\"korvane-editor.js\"></script>")) << html;
 }
 
 TEST_F (LV2Plugin, PlaysAProjectsScriptAtExactFramesWithTheHostsTempo)
