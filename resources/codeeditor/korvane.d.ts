@@ -501,7 +501,7 @@ declare namespace korvane {
          * @param args Numbers (sent as floats), strings and blobs; other values are skipped.
          * @throws Error for a missing address, and the OSC format errors ("OSC format error: address string must start with a forward slash.").
          */
-        constructor(addressPattern: string, ...args: number | string | ArrayBuffer[]);
+        constructor(addressPattern: string, ...args: (number | string | ArrayBuffer)[]);
 
         /**
          * The address, without trailing slashes.
@@ -1155,14 +1155,21 @@ declare namespace korvane {
  *
  * It has log and nothing else.
  */
-declare const console: {
+interface Console {
     /**
      * Writes its arguments, each as a string, with a space between them, as one line.
      * @param values What to write; empty strings are left out.
      * @returns Nothing.
      */
     log(...values: unknown[]): void;
-};
+}
+
+/**
+ * The console of the global object: what scripts log appears in the editor's console (and korvane-run's output).
+ *
+ * It has log and nothing else.
+ */
+declare var console: Console;
 
 declare module "korvane" {
     export const graph: typeof korvane.graph;

@@ -25,7 +25,8 @@ std::string parameterList (const Member& member, bool withThis)
             continue;
         if (! text.empty())
             text += ", ";
-        text += (p.rest ? "..." : "") + p.name + (p.optional && ! p.rest ? "?" : "") + ": " + p.type + (p.rest ? "[]" : "");
+        const auto type = p.rest ? (p.type.find ('|') != std::string::npos ? "(" + p.type + ")[]" : p.type + "[]") : p.type;
+        text += (p.rest ? "..." : "") + p.name + (p.optional && ! p.rest ? "?" : "") + ": " + type;
     }
     return text;
 }
@@ -268,11 +269,15 @@ std::string ScriptApiWriter::declarations()
 
     if (const auto* console = ScriptApi::find ("console"))
     {
+        // The same declaration as the browser library's, which the code editor
+        // also loads: its Console takes this log too.
         ts += classDoc ("", *console);
-        ts += "declare const console: {\n";
+        ts += "interface Console {\n";
         for (const auto& m : console->members)
             ts += doc ("    ", m) + "    " + m.name + "(" + parameterList (m, false) + "): " + m.type + ";\n";
-        ts += "};\n\n";
+        ts += "}\n\n";
+        ts += classDoc ("", *console);
+        ts += "declare var console: Console;\n\n";
     }
 
     // The module's exports are constants read when a run first imports it.

@@ -199,3 +199,20 @@ TEST_F (ScriptApiHelp, HoverShowsTheDescriptionLine)
     EXPECT_TRUE (hover.contains ("korvane.Sampler(nameOrOptions?: string | korvane.AudioUnitOptions)")) << hover;
     EXPECT_TRUE (hover.contains ("A sample player: its sounds play the notes that steps send it, with a gain and a pan.")) << hover;
 }
+
+// The declarations are sound TypeScript in the page's own language service:
+// an error in them would leave the names after it without help.
+TEST_F (ScriptApiHelp, TheDeclarationsHaveNoErrorsInThePagesLanguageService)
+{
+    evaluate (web(), "window.korvaneCheck = 'pending';"
+                     "monaco.languages.typescript.getJavaScriptWorker ()"
+                     ".then (function (worker) { return worker (monaco.editor.getModels ()[0].uri); })"
+                     ".then (function (client) { return Promise.all ([client.getSyntacticDiagnostics ('file:///korvane.d.ts'),"
+                     "                                                client.getSemanticDiagnostics ('file:///korvane.d.ts')]); })"
+                     ".then (function (found) { window.korvaneCheck = found[0].concat (found[1]).map (function (d) {"
+                     "    return d.start + ': ' + (typeof d.messageText === 'string' ? d.messageText : d.messageText.messageText); }).join ('\\n'); },"
+                     "       function (error) { window.korvaneCheck = 'failed: ' + error; }); 'started'");
+    juce::String found;
+    ASSERT_TRUE (runUntil ([&] { return (found = evaluate (web(), "window.korvaneCheck")) != "pending"; })) << found;
+    EXPECT_EQ (found, "");
+}
