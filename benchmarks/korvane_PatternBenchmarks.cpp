@@ -8,7 +8,9 @@ using namespace korvane;
 
 namespace
 {
-// A processor playing `script`; keys 0 .. numVoices - 1 are held.
+// A processor playing `script`; numVoices keys are held, 0 .. 127 on channel 1,
+// then on channel 2 and so on. Blocks render on the real-time road a host's
+// audio thread takes: the session renders offline only to set it up.
 struct PatternEngine
 {
     PatternEngine (const std::string& script, int numVoices)
@@ -20,8 +22,9 @@ struct PatternEngine
 
         std::vector<RenderSession::InputEvent> notes;
         for (int key = 0; key < numVoices; ++key)
-            notes.push_back ({ session->getPosition(), juce::MidiMessage::noteOn (1, key, (juce::uint8) 100) });
+            notes.push_back ({ session->getPosition(), juce::MidiMessage::noteOn (1 + key / 128, key % 128, (juce::uint8) 100) });
         session->render (512, notes);
+        processor.setNonRealtime (false);
 
         buffer.setSize (juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), 512);
         midi.ensureSize (1 << 16);
@@ -66,8 +69,16 @@ static void PatternBlockWithPlayingVoices (benchmark::State& state)
     PatternEngine engine (playingPattern, (int) state.range (0));
     for (auto _ : state)
         engine.renderBlock();
+
+    // The synthesiser holds a fixed number of voices: the larger sizes say how
+    // many of their keys play.
+    auto& synthesiser = engine.session->getScriptProcessor().getSynthesiser();
+    int playing = 0;
+    for (int i = 0; i < synthesiser.getNumVoices(); ++i)
+        playing += synthesiser.getVoice (i)->isVoiceActive() ? 1 : 0;
+    state.counters["voices"] = playing;
 }
-BENCHMARK (PatternBlockWithPlayingVoices)->Arg (1)->Arg (16)->Arg (128)->Unit (benchmark::kMicrosecond);
+BENCHMARK (PatternBlockWithPlayingVoices)->Arg (1)->Arg (16)->Arg (128)->Arg (512)->Arg (1024)->Unit (benchmark::kMicrosecond);
 
 // One controller message through the synthesiser: the global callback and the
 // framework's handling.
