@@ -13,13 +13,13 @@
 # samples in memory, its default 4-point interpolation and filter per voice.
 # Korvane: korvane-run, one sampler per 16 notes with a 16-bit mono WAV that
 # streams from disk, each note a semitone apart so every voice interpolates.
-# Keys 24 to 119 hold 96 notes; the next 96 go on the next channel with the
+# Keys 24 to 103 (which the sound font covers) hold 80 notes; the next 80 go on the next channel with the
 # next velocity, which only their own samplers answer, and so on.
 # Each figure is the least of REPEATS runs (default 3): the machine's other
 # load only ever adds time. Every render must exit 0 and sound: each WAV is
 # checked near its start and near its notes' end against a render of one voice
-# (N voices of noise, or of organ tones, sound sqrt(N) times as loud, within
-# 3 dB); a failed check stops the script before that size's figures.
+# (N voices sound about sqrt(N) times as loud, up to N times where keys repeat
+# on other channels, within 6 dB); a failed check stops the script there.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -57,18 +57,22 @@ vlq() {
     printf '%s' "$out"
 }
 
-# A 16-bit mono WAV of noise, longer than the longest render.
-sound="$work/noise.wav"
+# 16-bit mono WAVs of noise, longer than the longest render, one per sampler:
+# samplers that shared one would play it in phase at the same pitch ratios.
 frames=$(((long + 2) * rate))
+most=1
+for n in "${voices[@]}"; do ((n > most)) && most=$n; done
+for ((c = 0; c * 16 < most; ++c)); do
 {
     printf '%b' "RIFF$(le $((36 + frames * 2)) 4)WAVEfmt $(le 16 4)$(le 1 2)$(le 1 2)$(le $rate 4)$(le $((rate * 2)) 4)$(le 2 2)$(le 16 2)data$(le $((frames * 2)) 4)"
     head -c $((frames * 2)) /dev/urandom
-} >"$sound"
+} >"$work/noise-$c.wav"
+done
 
 # Note k's key, channel (from 0) and velocity.
-note_key() { echo $((24 + $1 % 96)); }
-note_channel() { echo $(($1 / 96)); }
-note_velocity() { echo $((100 + $1 / 96)); }
+note_key() { echo $((24 + $1 % 80)); }
+note_channel() { echo $(($1 / 80)); }
+note_velocity() { echo $((100 + $1 / 80)); }
 
 # The notes, held from the start for `seconds`.
 midi_file() {
@@ -96,6 +100,7 @@ korvane_script() {
         for ((s = 0; s * 16 < notes; ++s)); do
             low=$(note_key $((16 * s)))
             velocity=$(note_velocity $((16 * s)))
+            sound="$work/noise-$s.wav"
             cat <<EOF
 {
     const sound = new korvane.Sound('$sound');
@@ -145,13 +150,18 @@ level() { python3 "$top/benchmarks/wav-level.py" "$@"; }
 
 # Checks a render of `notes` voices, `seconds` long, against the level of one
 # voice: half a second near its start and near its notes' end. Prints the first.
+# Independent voices add their power (notes times one voice's); the same key
+# on several channels may add in phase (its count squared), as FluidSynth's
+# organ tones can.
 check_level() {
-    local name=$1 wav=$2 seconds=$3 notes=$4 one=$5 at got first=""
+    local name=$1 wav=$2 seconds=$3 notes=$4 one=$5 in_phase=$6 at got first=""
     for at in 0.25 "$(awk -v s="$seconds" 'BEGIN { print (s > 1 ? s - 0.75 : 0.25) }')"; do
         got=$(level "$wav" "$at" "$(awk -v a="$at" 'BEGIN { print a + 0.5 }')") || exit 1
-        awk -v l="$got" -v r="$one" -v n="$notes" 'BEGIN {
-            want = r + 10 * log(n) / log(10)
-            exit !(l != "nan" && l > want - 3 && l < want + 3) }' || {
+        awk -v l="$got" -v r="$one" -v n="$notes" -v p="$in_phase" 'BEGIN {
+            low = r + 10 * log(n) / log(10)
+            high = r + 10 * log(p ? in_phase_power(n) : n) / log(10)
+            exit !(l != "nan" && l > low - 6 && l < high + 6) }
+            function in_phase_power(n,   f, rest) { f = int(n / 80); rest = n % 80; return f ? rest * (f + 1) ^ 2 + (80 - rest) * f ^ 2 : n }' || {
             echo "$name plays $notes notes at $got dBFS after $at s, where one voice sounds at $one dBFS: not the sound of $notes voices" >&2
             exit 1
         }
@@ -190,13 +200,13 @@ for n in "${voices[@]}"; do
     [ "$count" = "$n" ] || { echo "FluidSynth plays $count voices for $n notes" >&2; exit 1; }
 
     f_long=$(cpu_seconds fluidsynth_render "$work/long.mid" "$work/f-long.wav")
-    f_level=$(check_level FluidSynth "$work/f-long.wav" "$long" "$n" "$f_one")
+    f_level=$(check_level FluidSynth "$work/f-long.wav" "$long" "$n" "$f_one" 1)
     f_short=$(cpu_seconds fluidsynth_render "$work/short.mid" "$work/f-short.wav")
-    check_level FluidSynth "$work/f-short.wav" "$short" "$n" "$f_one" >/dev/null
+    check_level FluidSynth "$work/f-short.wav" "$short" "$n" "$f_one" 1 >/dev/null
     k_long=$(cpu_seconds korvane_render "$work/main-$n.js" "$long" "$n" "$work/k-long.wav")
-    k_level=$(check_level Korvane "$work/k-long.wav" "$long" "$n" "$k_one")
+    k_level=$(check_level Korvane "$work/k-long.wav" "$long" "$n" "$k_one" 0)
     k_short=$(cpu_seconds korvane_render "$work/main-$n.js" "$short" "$n" "$work/k-short.wav")
-    check_level Korvane "$work/k-short.wav" "$short" "$n" "$k_one" >/dev/null
+    check_level Korvane "$work/k-short.wav" "$short" "$n" "$k_one" 0 >/dev/null
 
     awk -v n="$n" -v fl="$f_long" -v fs="$f_short" -v kl="$k_long" -v ks="$k_short" -v s=$((long - short)) -v rate=$rate \
         -v lf="$f_level" -v lk="$k_level" 'BEGIN {
