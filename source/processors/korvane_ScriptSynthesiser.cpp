@@ -115,8 +115,9 @@ bool ScriptSynthesiser::needsEngine (const juce::MidiMessage& m) const
     if (name == nullptr)
         return false;
 
-    const juce::ScopedLock sl (context->graphLock);
-    return context->currentGraph != nullptr && context->currentGraph->hasCallback (name);
+    // While a run is replacing the graph the answer is unknown: the engine is
+    // tried, which the run holds, so the message is held for the new graph.
+    return context->tryHasCallback (name).value_or (true);
 }
 
 void ScriptSynthesiser::hold (const juce::uint8* data, int numBytes)
@@ -152,22 +153,16 @@ void ScriptSynthesiser::callGlobalCallback (const char* name, const Message& mes
 
     // Most scripts set no global callbacks: without one, the isolate lock (which
     // a run may hold for a long time) is not taken at all.
-    {
-        const juce::ScopedLock sl (context->graphLock);
-        if (context->currentGraph == nullptr || ! context->currentGraph->hasCallback (name))
-            return;
-    }
+    if (! context->tryHasCallback (name).value_or (true))
+        return;
 
     Context::Scope scope (*context);
     auto* isolate = context->isolate;
 
-    v8::Local<v8::Value> callback;
-    {
-        const juce::ScopedLock sl (context->graphLock);
-        if (context->currentGraph == nullptr)
-            return;
-        callback = context->currentGraph->getCallback (isolate, name);
-    }
+    // The graph is replaced only under the isolate lock, which the scope holds.
+    if (context->currentGraph == nullptr)
+        return;
+    const auto callback = context->currentGraph->getCallback (isolate, name);
 
     if (callback.IsEmpty() || ! callback->IsFunction())
         return;

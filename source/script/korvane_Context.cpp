@@ -401,7 +401,12 @@ Context::~Context()
         {
             v8::Context::Scope contextScope (engineContext.Get (isolate));
             const juce::ScopedLock sl (graphLock);
-            currentGraph.reset();
+            std::unique_ptr<Graph> gone;
+            {
+                const juce::SpinLock::ScopedLockType pl (graphPointerLock);
+                std::swap (gone, currentGraph);
+            }
+            gone.reset();
             moduleCache.clear();
             binding::Registry::destroy (isolate);
         }
@@ -742,7 +747,11 @@ void Context::run (const juce::File& file, std::vector<uint32_t>& patternIds, bo
 
         {
             const juce::ScopedLock sl (graphLock);
-            currentGraph = std::move (graph);
+            {
+                const juce::SpinLock::ScopedLockType pl (graphPointerLock);
+                std::swap (currentGraph, graph);
+            }
+            graph.reset();
             currentGraph->setReadonly();
             patternIds = currentGraph->getPatternIds();
             executionProcess->timeout = timeout > 0 ? timeout * executionProcess->timeoutScale : timeout;
@@ -813,12 +822,20 @@ void Context::bind (v8::Local<v8::Context> context)
 //==============================================================================
 Pattern* Context::getPattern (uint32_t id)
 {
-    // The graph is replaced only under the isolate lock; no handle is made.
+    // The graph is replaced only under the isolate lock, so holding it is
+    // enough to read the graph; no handle is made.
     const IsolateLock lock (isolate);
-    const juce::ScopedLock sl (graphLock);
     if (currentGraph == nullptr)
         return nullptr;
     return currentGraph->getPattern (id);
+}
+
+std::optional<bool> Context::tryHasCallback (std::string_view name) const noexcept
+{
+    const juce::SpinLock::ScopedTryLockType pl (graphPointerLock);
+    if (! pl.isLocked())
+        return std::nullopt;
+    return currentGraph != nullptr && currentGraph->hasCallback (name);
 }
 
 std::map<uint32_t, AudioUnit*> Context::getUnits()

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane
@@ -175,6 +176,11 @@ public:
     // The pattern with this id in the current graph, or null. Audio thread.
     Pattern* getPattern (uint32_t id);
 
+    // Whether the current graph has this global MIDI callback, asked without
+    // the isolate lock and without waiting (the audio thread asks before it
+    // tries the engine); empty while another thread is replacing the graph.
+    std::optional<bool> tryHasCallback (std::string_view name) const noexcept;
+
     // The units of the current graph by id. The caller holds the isolate lock and
     // a handle scope.
     std::map<uint32_t, AudioUnit*> getUnits();
@@ -322,6 +328,9 @@ public:
     v8::Global<v8::Context> engineContext;
     std::unique_ptr<Graph> currentGraph;
     juce::CriticalSection graphLock;
+    // Held, besides graphLock and the isolate lock, only while currentGraph
+    // changes hands, so that the audio thread can look at it with a try-lock.
+    mutable juce::SpinLock graphPointerLock;
     std::string mainScriptPath;
     std::map<std::string, v8::Global<v8::Module>> moduleCache;
     juce::ThreadPool parsePool { 1 };
