@@ -899,7 +899,7 @@ declare namespace korvane {
     /**
      * One step of a pattern: how long it lasts, how long its notes sound, and which events go to which unit.
      *
-     * Durations are in ticks (a sixteenth note at the pattern's clockMultiplier 1). A step's map takes units as keys and events as values: a Note, Controller, PitchBend, AfterTouch, ChannelPressure or OSCMessage, an array of them, or a plain object of numbers and strings (such as `{ gain: 0.5 }`, which sets a unit's gain). A key may be an array of units: each gets the events.
+     * Durations are in ticks (a sixteenth note at the pattern's clockMultiplier 1). A step's map takes units as keys and events as values: a Note, Controller, PitchBend, AfterTouch, ChannelPressure or OSCMessage, an array of them, or a plain object of numbers and strings (such as `{ gain: 0.5 }`, which sets a unit's gain). A key may be an array of units: each gets the events. A step lasts its duration when it sends a unit something (an empty object `{}` counts) with a gate above 0, or when it has events and gate 0 and is the pattern's first or last step. Any other step takes the time of the last step that played, and a pattern whose first step sends nothing with a gate above 0 stays silent. To rest, send a unit an empty object: `new Step(new Map([[unit, {}]]), 4)`.
      */
     class Step extends ObjectBase {
         /**
@@ -918,7 +918,7 @@ declare namespace korvane {
         duration: number;
 
         /**
-         * How many ticks its notes sound, 0 (a rest) to duration.
+         * How many ticks its notes sound, 0 to duration.
          * @throws A value of the wrong kind throws "expected Number, typeof=...".
          */
         gate: number;

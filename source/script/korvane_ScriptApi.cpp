@@ -567,7 +567,10 @@ std::vector<Class> makeClasses()
         "One step of a pattern: how long it lasts, how long its notes sound, and which events go to which unit.",
         "Durations are in ticks (a sixteenth note at the pattern's clockMultiplier 1). A step's map takes units as keys and events as values: a "
         "Note, Controller, PitchBend, AfterTouch, ChannelPressure or OSCMessage, an array of them, or a plain object of numbers and strings "
-        "(such as `{ gain: 0.5 }`, which sets a unit's gain). A key may be an array of units: each gets the events.",
+        "(such as `{ gain: 0.5 }`, which sets a unit's gain). A key may be an array of units: each gets the events. A step lasts its duration when "
+        "it sends a unit something (an empty object `{}` counts) with a gate above 0, or when it has events and gate 0 and is the pattern's "
+        "first or last step. Any other step takes the time of the last step that played, and a pattern whose first step sends nothing with a "
+        "gate above 0 stays silent. To rest, send a unit an empty object: `new Step(new Map([[unit, {}]]), 4)`.",
         "const midiOut = korvane.graph.midiOut;\nconst step = new korvane.Step(new Map([[midiOut, [new korvane.Note(60), new korvane.Note(64)]]]), 4, 2);\n"
         "console.log(step.duration, step.gate, step.map.size);\n",
         {
@@ -577,7 +580,7 @@ std::vector<Class> makeClasses()
                            optional ("gate", "number", "How many ticks its notes sound, 0 to duration (the duration when not given).") },
                          "\"expected Map | Array, typeof=...\"; \"expected number, typeof=...\" for a duration or gate."),
             property ("duration", "number", "Its length in ticks, at least 1; a shorter duration shortens the gate.", wrongKind),
-            property ("gate", "number", "How many ticks its notes sound, 0 (a rest) to duration.", wrongKind),
+            property ("gate", "number", "How many ticks its notes sound, 0 to duration.", wrongKind),
             property ("map", "Map<unknown, unknown>", "The events by unit: the Map itself, so changing it changes the step until it first plays.",
                       "\"expected Map | Array, typeof=...\"."),
         },
