@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # What an idle plug-in instance costs its host: jalv with Korvane's LV2 plug-in
 # (no notes, no editor) beside the same jalv with a plug-in that does next to
-# nothing, each on a JACK dummy server of its own (44.1 kHz, 512-frame
-# periods). Each figure is the processor time (user + system, every thread) of
+# nothing (our own null plug-in with the same MIDI ports, which the benchmarks
+# build), on a JACK dummy server of its own (44.1 kHz, 512-frame periods). Each figure is the processor time (user + system, every thread) of
 # the jalv process over SECONDS (default 10) after SETTLE seconds (default 5),
 # in percent of one core. The rounds alternate (Korvane, other, Korvane, ...)
 # and the median of ROUNDS (default 3) is printed, so that the machine's other
 # load falls on both alike.
 #
-#   benchmarks/idle-instance.sh [BUILD_FOLDER...]
+#   benchmarks/idle-instance.sh [BUILD_FOLDER_OR_BUNDLE...]
 #
-# Every build folder's plug-in is measured in the same rounds (a before and an
-# after build side by side). EMPTY_PLUGIN names the other plug-in (default:
-# Ardour's a-delay, which only copies its input while idle).
+# Every build folder's plug-in (FOLDER/lv2/Korvane.lv2, or a Korvane.lv2 bundle
+# named itself) is measured in the same rounds (a before and an after build
+# side by side). The null plug-in comes from the first build folder
+# (build/lv2/KorvaneNull.lv2); EMPTY_PLUGIN names another installed one.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,18 +22,27 @@ builds=("$@")
 seconds="${SECONDS_MEASURED:-10}"
 settle="${SETTLE:-5}"
 rounds="${ROUNDS:-3}"
-empty="${EMPTY_PLUGIN:-urn:ardour:a-delay}"
+empty="${EMPTY_PLUGIN:-https://korvane.org/lv2/null}"
 uri="https://korvane.org/lv2/korvane"
 ticks=$(getconf CLK_TCK)
 
 command -v jalv >/dev/null || { echo "jalv is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-lv2ls | grep -qx "$empty" || { echo "no LV2 plug-in $empty (EMPTY_PLUGIN names another)" >&2; exit 1; }
 bundles=()
 for b in "${builds[@]}"; do
-    bundle=$(find "$b" -name '*.lv2' -type d -path '*LV2*' -print -quit)
-    [ -n "$bundle" ] || { echo "no LV2 bundle in $b: build KorvaneLV2_LV2 first" >&2; exit 1; }
-    bundles+=("$(dirname "$bundle")")
+    bundle="$b/lv2/Korvane.lv2"
+    [ -f "$bundle/manifest.ttl" ] || bundle="$b"
+    [ -f "$bundle/manifest.ttl" ] && [ -f "$bundle/libKorvane.so" ] ||
+        { echo "no Korvane LV2 bundle in $b: build KorvaneLV2_LV2 first" >&2; exit 1; }
+    bundles+=("$(cd "$bundle/.." && pwd)")
 done
+null_path=""
+if [ -z "${EMPTY_PLUGIN:-}" ]; then
+    [ -f "${builds[0]}/lv2/KorvaneNull.lv2/korvane-null.so" ] ||
+        { echo "no null plug-in in ${builds[0]}/lv2: build korvane-null-lv2 first" >&2; exit 1; }
+    null_path="$(cd "${builds[0]}/lv2" && pwd)"
+fi
+LV2_PATH="$null_path:/usr/lib/lv2:/usr/local/lib/lv2:/usr/lib/x86_64-linux-gnu/lv2" lv2ls | grep -qx "$empty" ||
+    { echo "no LV2 plug-in $empty (EMPTY_PLUGIN names another)" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvane-idle-instance.XXXXXX")"
 pids=()
@@ -80,7 +90,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 for ((r = 1; r <= rounds; ++r)); do
     for i in "${!bundles[@]}"; do measure "${bundles[$i]}" "$uri" >>"$work/korvane-$i"; done
-    measure "" "$empty" >>"$work/empty"
+    measure "$null_path" "$empty" >>"$work/empty"
 done
 
 echo "percent of a core, median of $rounds rounds of ${seconds} s (load: $(cut -d' ' -f1-3 /proc/loadavg))"
