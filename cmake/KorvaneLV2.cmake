@@ -76,6 +76,9 @@ set_source_files_properties("${korvane_juce_modules}/juce_audio_plugin_client/ju
     PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=juce_lv2_descriptor")
 target_sources(KorvaneLV2_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source/core/korvane_LV2StateGuard.cpp")
 target_include_directories(KorvaneLV2_LV2 PRIVATE "${PROJECT_SOURCE_DIR}/source")
+# The wrapper's message thread is ours (source/core/korvane_PluginMessageThread.h):
+# it sleeps until there is work, where JUCE's wakes every millisecond.
+target_include_directories(KorvaneLV2_LV2 BEFORE PRIVATE "${PROJECT_SOURCE_DIR}/source/core/lv2")
 
 # Once loaded the plug-in stays loaded: libnode's V8 can be initialised only once
 # in a process, and a host that unloads and loads the plug-in again would do it
