@@ -1,6 +1,7 @@
 #include "graph/korvane_OSCSenderProcessorUnit.h"
 
 #include "core/korvane_PluginProcessor.h"
+#include "graph/korvane_RealTime.h"
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "script/korvane_Context.h"
 #include "script/korvane_OSCSender.h"
@@ -44,7 +45,12 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
     ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
         if (const auto messageId = event.get<std::int64_t> (oscMessageIdKey))
             if (auto message = store->getOscMessage ({ unitId, *messageId }))
+            {
+                // The unit sends its step's message in the step's block, as
+                // designed: the socket's send is the one system call it makes.
+                const RealTimeChecksOff sending;
                 sender->send (*message);
+            }
     });
 }
 } // namespace korvane

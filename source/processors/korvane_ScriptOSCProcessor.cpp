@@ -250,8 +250,54 @@ void ScriptOSCProcessor::Shared::Receiver::run()
 }
 
 //==============================================================================
-ScriptOSCProcessor::Shared::Shared() = default;
-ScriptOSCProcessor::Shared::~Shared() = default;
+ScriptOSCProcessor::Shared::Shared() : juce::Thread ("OSC Port Release")
+{
+    startThread();
+}
+
+ScriptOSCProcessor::Shared::~Shared()
+{
+    stopThread (-1);
+}
+
+void ScriptOSCProcessor::Shared::run()
+{
+    // Polled rather than signalled: waking a thread takes a mutex, which the
+    // audio thread never does.
+    std::uint64_t served = 0;
+    while (! threadShouldExit())
+    {
+        if (const auto requested = numRequests.load(); requested != served)
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                for (auto* processor : processors)
+                    processor->freeDropped();
+            }
+            releaseUnused();
+            served = requested;
+            numReleasesDone = requested;
+        }
+        wait (releasePollMs);
+    }
+}
+
+void ScriptOSCProcessor::Shared::add (ScriptOSCProcessor& processor)
+{
+    const juce::ScopedLock sl (lock);
+    processors.push_back (&processor);
+}
+
+void ScriptOSCProcessor::Shared::remove (ScriptOSCProcessor& processor)
+{
+    const juce::ScopedLock sl (lock);
+    processors.erase (std::remove (processors.begin(), processors.end(), &processor), processors.end());
+}
+
+void ScriptOSCProcessor::Shared::requestRelease() noexcept
+{
+    ++numRequests;
+}
 
 std::shared_ptr<ScriptOSCProcessor::Shared::Receiver> ScriptOSCProcessor::Shared::receiver (int port)
 {
@@ -283,21 +329,35 @@ std::shared_ptr<juce::OSCSender> ScriptOSCProcessor::Shared::sender (const juce:
     return senders[key];
 }
 
-bool ScriptOSCProcessor::Shared::releaseUnused()
+void ScriptOSCProcessor::Shared::releaseUnused()
 {
-    const juce::ScopedTryLock stl (lock);
-    if (! stl.isLocked())
-        return false;
-
+    // Closed under the lock, so that a port asked for again meanwhile is
+    // bound only once the old socket is gone.
+    const juce::ScopedLock sl (lock);
     eraseUnused (receivers);
     eraseUnused (senders);
-    return true;
 }
 
 //==============================================================================
-ScriptOSCProcessor::ScriptOSCProcessor (scripting::js::Context* c) : context (c), messages (storeSize) {}
+ScriptOSCProcessor::ScriptOSCProcessor (scripting::js::Context* c) : context (c), messages (storeSize), dropped (storeSize)
+{
+    shared->add (*this);
+}
 
-ScriptOSCProcessor::~ScriptOSCProcessor() = default;
+ScriptOSCProcessor::~ScriptOSCProcessor()
+{
+    shared->remove (*this);
+}
+
+void ScriptOSCProcessor::freeDropped()
+{
+    if (! droppedWaiting.load (std::memory_order_acquire))
+        return;
+
+    for (auto& message : dropped)
+        message = nullptr;
+    droppedWaiting.store (false, std::memory_order_release);
+}
 
 void ScriptOSCProcessor::setOscMessage (const MessageKey& key, std::shared_ptr<const juce::OSCMessage> message) noexcept
 {
@@ -337,8 +397,6 @@ void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     if (interval > 0 && sampleCounter % interval <= numSamples)
         releasePass();
-    else if (portReleasePending)
-        portReleasePending = ! shared->releaseUnused();
 
     sampleCounter += numSamples;
 }
@@ -346,15 +404,25 @@ void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 void ScriptOSCProcessor::releasePass()
 {
     ++passCount;
-    for (auto& slot : messages)
+
+    // The audio thread frees no message: the release thread does.
+    if (! droppedWaiting.load (std::memory_order_acquire))
     {
-        if (slot.message != nullptr && (slot.unit == 0 || slot.storedAfterPass + 1 < passCount))
+        auto any = false;
+        for (size_t i = 0; i < messages.size(); ++i)
         {
-            slot.message = nullptr;
-            --numStored;
+            auto& slot = messages[i];
+            if (slot.message != nullptr && (slot.unit == 0 || slot.storedAfterPass + 1 < passCount))
+            {
+                dropped[i] = std::move (slot.message);
+                --numStored;
+                any = true;
+            }
         }
+        if (any)
+            droppedWaiting.store (true, std::memory_order_release);
     }
 
-    portReleasePending = ! shared->releaseUnused();
+    shared->requestRelease();
 }
 } // namespace korvane

@@ -24,9 +24,11 @@ class ScriptOSCProcessor : public juce::AudioProcessor
 {
 public:
     // One receiver per local port and one sender per host and port, shared by
-    // every processor and unit of the process, and closed by the release pass
-    // once only the table holds them.
-    class Shared
+    // every processor and unit of the process, and closed once only the table
+    // holds them. Closing a receiver joins its receive thread, so the audio
+    // thread's release pass only asks for it: the table's own release thread
+    // polls for the request and closes them.
+    class Shared : private juce::Thread
     {
     public:
         // A shared receiver. Its port is bound on every interface (OSC
@@ -114,7 +116,7 @@ public:
         };
 
         Shared();
-        ~Shared();
+        ~Shared() override;
 
         // The receiver of a local port; an empty pointer when it could not be
         // opened (not tried again until a release pass drops the empty entry).
@@ -125,13 +127,37 @@ public:
         std::shared_ptr<juce::OSCSender> sender (const juce::String& host, int port);
 
         // Drops every entry whose port failed to open or that only the table
-        // holds. Returns false, changing nothing, when another thread holds the
-        // table: the audio thread never waits for it.
-        bool releaseUnused();
+        // holds, and closes those ports. Waits for the table: never on the
+        // audio thread.
+        void releaseUnused();
+
+        // Asks the release thread for releaseUnused(). Any thread, the audio
+        // thread included: it only sets a flag.
+        void requestRelease() noexcept;
+
+        // Requests made, and releases the release thread has completed; a
+        // release counts every request made before it began.
+        std::uint64_t getNumReleaseRequests() const noexcept { return numRequests.load(); }
+        std::uint64_t getNumReleasesDone() const noexcept { return numReleasesDone.load(); }
+
+        // The processors whose dropped messages the release thread frees.
+        void add (ScriptOSCProcessor& processor);
+        void remove (ScriptOSCProcessor& processor);
+
+        // How often the release thread looks for a request: a port is closed
+        // this long after the pass that found it unused, at most.
+        static constexpr int releasePollMs = 50;
 
         std::map<int, std::shared_ptr<Receiver>> receivers;
         std::map<std::pair<juce::String, int>, std::shared_ptr<juce::OSCSender>> senders;
         juce::CriticalSection lock;
+
+    private:
+        void run() override;
+
+        std::vector<ScriptOSCProcessor*> processors;
+        std::atomic<std::uint64_t> numRequests { 0 };
+        std::atomic<std::uint64_t> numReleasesDone { 0 };
     };
 
     using MessageKey = std::pair<unsigned int, long long>;
@@ -183,7 +209,7 @@ public:
 
 private:
     // The release pass, about once a second of audio: ports that only the table
-    // holds are closed, and messages nobody will take are dropped (those for no
+    // holds are closed (by the table's release thread), and messages nobody will take are dropped (those for no
     // unit, and those stored before the previous pass: a sender takes its
     // message at the start of the step that carries it).
     void releasePass();
@@ -196,10 +222,16 @@ private:
         uint64_t storedAfterPass = 0;
     };
 
+    // Release thread: frees what the last pass dropped.
+    void freeDropped();
+
     std::vector<StoredMessage> messages;
+    // What a pass drops waits here, in the slot it left, for the release
+    // thread; a pass while it still waits drops nothing (the next one does).
+    std::vector<std::shared_ptr<const juce::OSCMessage>> dropped;
+    std::atomic<bool> droppedWaiting { false };
     size_t numStored = 0;
     uint64_t passCount = 0;
-    bool portReleasePending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptOSCProcessor)
 };

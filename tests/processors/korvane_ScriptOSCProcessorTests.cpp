@@ -1,5 +1,7 @@
 #include "processors/korvane_ScriptOSCProcessor.h"
 
+#include "graph/korvane_RealTime.h"
+
 #include "support/korvane_AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +41,27 @@ int freePort()
     return ntohs (address.sin_port);
 }
 
-// Renders `blocks` blocks of 512 samples at 44100 Hz.
+// Renders `blocks` blocks of 512 samples at 44100 Hz, as a real-time host.
 void render (ScriptOSCProcessor& processor, int blocks)
 {
     juce::AudioBuffer<float> buffer (0, 512);
     juce::MidiBuffer midi;
     for (int i = 0; i < blocks; ++i)
-        processor.processBlock (buffer, midi);
+        korvane::callInRealTime ([&] { processor.processBlock (buffer, midi); });
+}
+
+// Waits until the release thread has served every request made so far.
+void waitForRelease (ScriptOSCProcessor::Shared& shared)
+{
+    const auto requested = shared.getNumReleaseRequests();
+    while (shared.getNumReleasesDone() < requested)
+        juce::Thread::sleep (1);
+}
+
+size_t countReceivers (ScriptOSCProcessor::Shared& shared, int port)
+{
+    const juce::ScopedLock sl (shared.lock);
+    return shared.receivers.count (port);
 }
 
 std::unique_ptr<ScriptOSCProcessor> makeProcessor()
@@ -91,13 +107,17 @@ TEST (ScriptOSCProcessor, ReleasePassClosesPortsOnlyTheTableHolds)
     ASSERT_NE (shared.receiver (dropped), nullptr);
     EXPECT_EQ (bindPlain (dropped), -1);
 
-    // The pass runs in the first block.
+    // The pass runs in the first block; the ports are closed off the audio
+    // thread soon after.
+    const auto requests = shared.getNumReleaseRequests();
     render (*processor, 1);
+    EXPECT_EQ (shared.getNumReleaseRequests(), requests + 1);
+    waitForRelease (shared);
     const auto fd = bindPlain (dropped);
     EXPECT_GE (fd, 0);
     close (fd);
-    EXPECT_EQ (shared.receivers.count (dropped), 0u);
-    EXPECT_EQ (shared.receivers.count (kept), 1u);
+    EXPECT_EQ (countReceivers (shared, dropped), 0u);
+    EXPECT_EQ (countReceivers (shared, kept), 1u);
     EXPECT_EQ (bindPlain (kept), -1);
 }
 
@@ -114,6 +134,7 @@ TEST (ScriptOSCProcessor, PortInUseStaysEmptyUntilAPassRetries)
     EXPECT_EQ (shared.receiver (port), nullptr); // no new attempt yet
 
     render (*processor, 1);
+    waitForRelease (shared);
     EXPECT_NE (shared.receiver (port), nullptr);
 }
 
@@ -124,15 +145,12 @@ TEST (ScriptOSCProcessor, ReleasePassSchedule)
     auto& shared = *processor->shared;
 
     std::vector<int64_t> passes;
-    juce::AudioBuffer<float> buffer (0, 512);
-    juce::MidiBuffer midi;
-    const auto port = freePort();
     for (int block = 0; block < 180; ++block)
     {
         const auto before = processor->sampleCounter;
-        shared.receiver (port);
-        processor->processBlock (buffer, midi);
-        if (shared.receivers.count (port) == 0)
+        const auto requests = shared.getNumReleaseRequests();
+        render (*processor, 1);
+        if (shared.getNumReleaseRequests() != requests)
             passes.push_back (before);
     }
 
@@ -183,17 +201,23 @@ TEST (ScriptOSCProcessor, MessageStoreStaysBounded)
     processor->setOscMessage ({ 5, ++processor->messageCounter }, juce::OSCMessage ("/unit"));
     EXPECT_EQ (processor->getNumStoredMessages(), 2u);
 
+    // What a pass drops is freed off the audio thread before the next pass,
+    // a second later.
+    auto& shared = *processor->shared;
     render (*processor, 1); // the pass at 512
     EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+    waitForRelease (shared);
 
     render (*processor, 85); // the pass at 44544
     EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+    waitForRelease (shared);
     render (*processor, 86); // the pass at 88576
     EXPECT_EQ (processor->getNumStoredMessages(), 0u);
 
     // Many events never taken still leave a bounded store.
     for (int second = 0; second < 5; ++second)
     {
+        waitForRelease (shared);
         for (int i = 0; i < 1000; ++i)
             processor->setOscMessage ({ 5, ++processor->messageCounter }, juce::OSCMessage ("/unit"));
         render (*processor, 87);
