@@ -3,7 +3,9 @@
 #include "streamingsampler/streamingsampler_StreamingSamplerVoice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <ctime>
 #include <thread>
 
 namespace streamingsampler
@@ -24,13 +26,22 @@ struct SampleLoaderThread::ListAccess
 
 SampleLoaderThread::SampleLoaderThread() : juce::Thread ("sample reader")
 {
+    sem_init (&wake, 0, 0);
     voices.reserve (64);
     candidates.reserve (voices.capacity());
 }
 
 SampleLoaderThread::~SampleLoaderThread()
 {
+    signalThreadShouldExit();
+    notify();
     stopThread (10000);
+    sem_destroy (&wake);
+}
+
+void SampleLoaderThread::notify() noexcept
+{
+    sem_post (&wake);
 }
 
 void SampleLoaderThread::attach (StreamingSamplerVoice& voice)
@@ -145,7 +156,21 @@ void SampleLoaderThread::run()
         sleeping.store (true);
 
         if (! refillRequested.load() && ! threadShouldExit())
-            wait (pass.retryWanted ? busyWaitMs : idleWaitMs);
+        {
+            const auto ms = pass.retryWanted ? busyWaitMs : idleWaitMs;
+            timespec until {};
+            clock_gettime (CLOCK_MONOTONIC, &until);
+            until.tv_sec += ms / 1000;
+            until.tv_nsec += (long) (ms % 1000) * 1000000L;
+            if (until.tv_nsec >= 1000000000L)
+            {
+                ++until.tv_sec;
+                until.tv_nsec -= 1000000000L;
+            }
+            while (sem_clockwait (&wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
+            {
+            }
+        }
 
         sleeping.store (false);
     }

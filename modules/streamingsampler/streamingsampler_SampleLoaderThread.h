@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <vector>
 
@@ -21,7 +23,9 @@ class StreamingSamplerVoice;
 //
 // Waking is cheap for the audio thread: a voice asks through requestRefill,
 // which signals the thread only while it sleeps, so a thread that is busy
-// serving, or already woken, costs a block no system call. A thread sleeps
+// serving, or already woken, costs a block no system call. The signal is a
+// POSIX semaphore's post, which takes no lock: a condition variable's would
+// take its mutex on the audio thread. A thread sleeps
 // until asked (or idleWaitMs) once a pass found nothing to read, and polls
 // again after busyWaitMs only while a voice that has room cannot be given
 // frames (its file cannot be opened).
@@ -52,6 +56,9 @@ public:
     // Audio thread, after a voice published its priority: wakes the thread if
     // it sleeps. Lock-free; a system call only for a sleeping thread.
     void requestRefill() noexcept;
+
+    // Wakes the thread for a pass, whether it sleeps or not.
+    void notify() noexcept;
 
     // One refill pass as run() makes it; lets tests drive refills without the
     // thread running.
@@ -87,6 +94,7 @@ private:
     // while the thread goes to sleep is either seen by it or wakes it.
     std::atomic<bool> refillRequested { false };
     std::atomic<bool> sleeping { false };
+    sem_t wake;
     std::vector<Entry> voices;
     std::vector<Candidate> candidates; // same capacity as voices: a pass never allocates
     juce::AudioBuffer<float> crossfadeScratch { 2, refillBlockSize };

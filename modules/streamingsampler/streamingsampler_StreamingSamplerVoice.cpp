@@ -225,8 +225,8 @@ void StreamingSamplerVoice::startNote (int note, float velocity, juce::Synthesis
     }
 
     {
-        const juce::ScopedLock bl (bufferLock);
-        const juce::ScopedLock rl (readerLock);
+        const juce::SpinLock::ScopedLockType bl (bufferLock);
+        const juce::SpinLock::ScopedLockType rl (readerLock);
         sound = s;
         refillPosition = preloaded;
         ++generation;
@@ -250,6 +250,16 @@ void StreamingSamplerVoice::stopNote (float, bool allowTailOff)
 
 void StreamingSamplerVoice::endVoice()
 {
+    {
+        const juce::SpinLock::ScopedLockType bl (bufferLock);
+        endVoiceHoldingBufferLock();
+    }
+
+    clearCurrentNote();
+}
+
+void StreamingSamplerVoice::endVoiceHoldingBufferLock()
+{
     active = false;
     priority.store (idlePriority);
     envelope.releaseRequested = false;
@@ -257,24 +267,21 @@ void StreamingSamplerVoice::endVoice()
 
     {
         // The reader is closed by the loader thread, off the audio thread.
-        const juce::ScopedLock bl (bufferLock);
-        const juce::ScopedLock rl (readerLock);
+        const juce::SpinLock::ScopedLockType rl (readerLock);
         sound = nullptr;
         ++generation;
     }
-
-    clearCurrentNote();
 }
 
 int StreamingSamplerVoice::getNumBufferedFrames() const
 {
-    const juce::ScopedLock bl (bufferLock);
+    const juce::SpinLock::ScopedLockType bl (bufferLock);
     return available;
 }
 
 bool StreamingSamplerVoice::hasRing() const
 {
-    const juce::ScopedLock bl (bufferLock);
+    const juce::SpinLock::ScopedLockType bl (bufferLock);
     return stream != nullptr;
 }
 
@@ -387,7 +394,7 @@ struct StreamingSamplerVoice::FrameSource
             voice.loaderThread.requestRefill();
 
             {
-                const juce::ScopedUnlock ul (voice.bufferLock);
+                const juce::SpinLock::ScopedUnlockType ul (voice.bufferLock);
                 voice.readsArrived.wait (100);
             }
 
@@ -429,7 +436,7 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     const auto filters = numFiltersInUse;
     const auto lGain = leftGain, rGain = rightGain, monoGain = velocityGain;
 
-    const juce::ScopedLock bl (bufferLock);
+    const juce::SpinLock::ScopedLockType bl (bufferLock);
 
     // The state a sample changes, in locals for the loop; stored back when the
     // block ends or the voice does.
@@ -449,7 +456,8 @@ void StreamingSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, i
     const auto endNow = [&]
     {
         storeState();
-        endVoice();
+        endVoiceHoldingBufferLock();
+        clearCurrentNote();
     };
 
     // Output sample i from its (interpolated) frame: the envelope, the
@@ -733,7 +741,7 @@ void StreamingSamplerVoice::closeStaleReader()
     bool stale;
 
     {
-        const juce::ScopedLock rl (readerLock);
+        const juce::SpinLock::ScopedLockType rl (readerLock);
         stale = readerGeneration != generation;
     }
 
@@ -751,7 +759,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
     auto* ring = stream.get(); // only this thread sets it
 
     {
-        const juce::ScopedLock bl (bufferLock);
+        const juce::SpinLock::ScopedLockType bl (bufferLock);
         free = ringSize - available;
         writeIndex = (readIndex + available) % ringSize;
         readGeneration = generation;
@@ -766,7 +774,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
     int position;
 
     {
-        const juce::ScopedLock rl (readerLock);
+        const juce::SpinLock::ScopedLockType rl (readerLock);
 
         if (generation != readGeneration)
             return {};
@@ -802,7 +810,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
             try
             {
                 std::unique_ptr<Stream> made (new Stream); // left uncleared, untouched until written
-                const juce::ScopedLock bl (bufferLock);
+                const juce::SpinLock::ScopedLockType bl (bufferLock);
                 stream = std::move (made);
                 ring = stream.get();
             }
@@ -837,7 +845,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
     }
 
     {
-        const juce::ScopedLock rl (readerLock);
+        const juce::SpinLock::ScopedLockType rl (readerLock);
 
         if (generation != readGeneration)
             return {};
@@ -846,7 +854,7 @@ StreamingSamplerVoice::Refill StreamingSamplerVoice::refill (juce::AudioBuffer<f
     }
 
     {
-        const juce::ScopedLock bl (bufferLock);
+        const juce::SpinLock::ScopedLockType bl (bufferLock);
 
         if (generation != readGeneration)
             return {};

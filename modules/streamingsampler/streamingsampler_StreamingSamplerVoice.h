@@ -145,6 +145,9 @@ private:
     struct FrameSource;
 
     void endVoice();
+    // The same, from a render, which holds bufferLock (a spin lock, not
+    // taken twice).
+    void endVoiceHoldingBufferLock();
 
     const int index;
     const std::shared_ptr<SampleLoaderThreadManager> loaders;
@@ -152,7 +155,9 @@ private:
 
     // Guarded by readerLock (written by the audio thread with bufferLock held too).
     // The voice keeps the sound it plays alive, whoever else lets go of it.
-    juce::CriticalSection readerLock;
+    // Both locks are spin locks: the audio thread takes them, and the loader
+    // holds each only for a few reads and writes.
+    juce::SpinLock readerLock;
     StreamingSamplerSound::Ptr sound;
     int refillPosition = 0;
     std::uint32_t generation = 0;
@@ -176,7 +181,7 @@ private:
 
     // Made and set by the loader thread, under bufferLock; the audio thread
     // reads it under bufferLock. Null until the voice first streams.
-    juce::CriticalSection bufferLock;
+    juce::SpinLock bufferLock;
     std::unique_ptr<Stream> stream;
     int readIndex = 0;
     int available = 0;

@@ -1,5 +1,7 @@
 #include "korvane_SamplerTestSupport.h"
 
+#include "graph/korvane_RealTime.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,9 +20,10 @@ struct Output
     std::vector<float> left, right;
 };
 
-// Renders numSamples in blocks, calling beforeBlock (position, blockSize) first.
+// Renders numSamples in blocks, calling beforeBlock (position, blockSize) first;
+// each block as a real-time host calls it, unless the voice renders offline.
 Output render (StreamingSamplerVoice& voice, int numSamples, int blockSize = 512,
-               const std::function<void (int, int)>& beforeBlock = {})
+               const std::function<void (int, int)>& beforeBlock = {}, bool inRealTime = true)
 {
     Output out;
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -31,7 +34,10 @@ Output render (StreamingSamplerVoice& voice, int numSamples, int blockSize = 512
         if (beforeBlock)
             beforeBlock (done, n);
         buffer.clear();
-        voice.renderNextBlock (buffer, 0, n);
+        if (inRealTime)
+            korvane::callInRealTime ([&] { voice.renderNextBlock (buffer, 0, n); });
+        else
+            voice.renderNextBlock (buffer, 0, n);
         out.left.insert (out.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
         out.right.insert (out.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + n);
     }
@@ -456,6 +462,39 @@ TEST_F (StreamingSamplerVoiceTest, AnUnderrunPlaysSilenceAndResumesWithTheMissin
     expectFrames (resumed, 100, 12000);
 }
 
+// In real time, with its loader thread running: the note starts and every
+// block renders as a real-time host calls them, and the voice wakes its
+// sleeping loader and shares the ring with it without a lock the audio thread
+// may not take. Each block comes once the ring holds what it needs, so every
+// frame plays in its place.
+TEST (StreamingSamplerVoiceRealTime, WakesItsLoaderAndPlaysEveryFrame)
+{
+    const auto file = makeTestAudioFile ("realtime-100000", TestAudioFormat::wav32Float, 100000, 2, rate, frameIndexGenerator());
+    const auto sound = makeLoadedSound (file);
+    ASSERT_TRUE (sound->isLoaded());
+
+    StreamingSamplerVoice voice (0, std::make_shared<SampleLoaderThreadManager> (1));
+    voice.setCurrentPlaybackSampleRate (rate);
+
+    for (const auto note : { 63, 63 })
+    {
+        // The loader sleeps between notes: the first block wakes it.
+        juce::Thread::sleep (20);
+        korvane::callInRealTime ([&] { voice.startNote (note, 1.0f, sound.get(), 8192); });
+
+        int played = 0;
+        const auto out = render (voice, 99000, 512, [&] (int position, int n) {
+            // The preload covers the first 12000 frames.
+            const auto needed = position + n - 12000;
+            while (needed > 0 && played + voice.getNumBufferedFrames() < needed)
+                juce::Thread::sleep (1);
+            played = juce::jmax (0, position + n - 12000);
+        });
+        expectFrames (out, 99000);
+        voice.stopNote (0.0f, false);
+    }
+}
+
 // Offline, a voice waits for the frames it needs: rendered as fast as blocks
 // come, over a reader slower than that, every frame plays in its place, at
 // plain and at double speed.
@@ -479,7 +518,7 @@ TEST (StreamingSamplerVoiceOffline, WaitsForEveryFrameItNeeds)
         SCOPED_TRACE (note);
         voice.startNote (note, 1.0f, sound.get(), 8192);
         const auto frames = 118000 / step;
-        const auto out = render (voice, frames);
+        const auto out = render (voice, frames, 512, {}, false);
         for (int t = 0; t < frames; ++t)
         {
             ASSERT_EQ (out.left[(size_t) t], frameIndexValue (step * t, 0)) << t;
@@ -501,14 +540,14 @@ TEST (StreamingSamplerVoiceOffline, WaitsForNothingThatCannotCome)
     voice.setWaitsForReads (true);
     voice.startNote (63, 1.0f, sound.get(), 8192);
 
-    const auto idle = render (voice, 13000);
+    const auto idle = render (voice, 13000, 512, {}, false);
     expectFrames (idle, 12000);
     for (int t = 12000; t < 13000; ++t)
         ASSERT_EQ (idle.left[(size_t) t], 0.0f) << t;
 
     ASSERT_TRUE (file.deleteFile());
     loader.thread().startThread();
-    const auto gone = render (voice, 20000);
+    const auto gone = render (voice, 20000, 512, {}, false);
     for (int t = 0; t < 20000; ++t)
         ASSERT_EQ (gone.left[(size_t) t], 0.0f) << t;
     EXPECT_TRUE (voice.isVoiceActive());
