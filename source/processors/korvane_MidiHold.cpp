@@ -27,26 +27,36 @@ MidiHold::MidiHold()
 
 void MidiHold::hold (const juce::MidiBuffer& midi)
 {
-    // Appended as they stand, all at position 0: inserting each into a sorted
-    // buffer would look through every event kept so far.
     for (const auto metadata : midi)
+        hold (metadata.data, metadata.numBytes);
+}
+
+void MidiHold::hold (const juce::MidiBuffer& midi, int startSample, int numSamples)
+{
+    for (const auto metadata : midi)
+        if (metadata.samplePosition >= startSample && metadata.samplePosition < startSample + numSamples)
+            hold (metadata.data, metadata.numBytes);
+}
+
+void MidiHold::hold (const juce::uint8* data, int numBytes)
+{
+    // Appended as it stands, at position 0: inserting each into a sorted
+    // buffer would look through every event kept so far.
+    const auto bytes = headerBytes + (size_t) numBytes;
+    if (numHeld < maxEvents && held.size() + bytes <= heldBytes)
     {
-        const auto bytes = headerBytes + (size_t) metadata.numBytes;
-        if (numHeld < maxEvents && held.size() + bytes <= heldBytes)
-        {
-            const juce::int32 position = 0;
-            const auto size = (juce::uint16) metadata.numBytes;
-            const auto start = held.size();
-            held.resize (start + bytes);
-            std::memcpy (held.data() + start, &position, sizeof (position));
-            std::memcpy (held.data() + start + sizeof (position), &size, sizeof (size));
-            std::memcpy (held.data() + start + headerBytes, metadata.data, (size_t) metadata.numBytes);
-            ++numHeld;
-        }
-        else
-        {
-            dropped.fetch_add (1);
-        }
+        const juce::int32 position = 0;
+        const auto size = (juce::uint16) numBytes;
+        const auto start = held.size();
+        held.resize (start + bytes);
+        std::memcpy (held.data() + start, &position, sizeof (position));
+        std::memcpy (held.data() + start + sizeof (position), &size, sizeof (size));
+        std::memcpy (held.data() + start + headerBytes, data, (size_t) numBytes);
+        ++numHeld;
+    }
+    else
+    {
+        dropped.fetch_add (1);
     }
 }
 

@@ -28,6 +28,14 @@ public:
     // Keeps every event of midi (at position 0, after those kept before).
     void hold (const juce::MidiBuffer& midi);
 
+    // Keeps one message (at position 0, after those kept before).
+    void hold (const juce::uint8* data, int numBytes);
+
+    // Keeps the events of midi from startSample on, numSamples of them.
+    void hold (const juce::MidiBuffer& midi, int startSample, int numSamples);
+
+    int getNumHeld() const noexcept { return numHeld; }
+
     bool isEmpty() const noexcept { return numHeld == 0; }
 
     // Fills `merged` with the first maxReleasedPerBlock events kept, at

@@ -24,10 +24,6 @@ int velocityToInt (float velocity) noexcept
     return juce::jlimit (0, 127, (int) std::nearbyint (velocity * 127.0f));
 }
 
-// Room for the held messages: a plain message is a few bytes plus the buffer's
-// own 6 bytes of position and size.
-constexpr size_t heldBytes = (size_t) ScriptSynthesiser::maxHeldEvents * 16;
-
 // The global callback a message reaches, if any.
 const char* callbackNameFor (const juce::MidiMessage& m) noexcept
 {
@@ -52,8 +48,7 @@ const char* callbackNameFor (const juce::MidiMessage& m) noexcept
 ScriptSynthesiser::ScriptSynthesiser (ScriptAudioProcessor& p) : processor (p)
 {
     setMinimumRenderingSubdivisionSize (1, true);
-    held.ensureSize (heldBytes);
-    heldAndOwn.ensureSize (heldBytes * 2);
+    MidiHold::reserveForMerging (heldAndOwn);
 }
 
 //==============================================================================
@@ -122,20 +117,20 @@ bool ScriptSynthesiser::needsEngine (const juce::MidiMessage& m) const
 
 void ScriptSynthesiser::hold (const juce::uint8* data, int numBytes)
 {
-    if (numHeld.load() < maxHeldEvents && (size_t) held.data.size() + (size_t) numBytes + 6 <= heldBytes)
-    {
-        held.addEvent (data, numBytes, 0);
-        ++numHeld;
-    }
-    else
-    {
-        ++numDropped;
-    }
+    held.hold (data, numBytes);
+    numHeld = held.getNumHeld();
+    countDropped();
+}
+
+void ScriptSynthesiser::countDropped() noexcept
+{
+    if (const auto dropped = held.takeNumDropped(); dropped > 0)
+        numDropped += (std::uint64_t) dropped;
 }
 
 void ScriptSynthesiser::handleMidiEvent (const juce::MidiMessage& message)
 {
-    if (numHeld.load() > 0 || (needsEngine (message) && ! enterEngine()))
+    if ((! handingOver && ! held.isEmpty()) || (needsEngine (message) && ! enterEngine()))
     {
         hold (message.getRawData(), message.getRawDataSize());
         return;
@@ -278,17 +273,20 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
 
     // Held messages go first, at the block's start, once the engine is free;
     // until then this block's own messages join them.
+    // The synthesiser is always given whole blocks, from sample 0.
+    jassert (startSample == 0);
     const auto* input = &midiIn;
-    if (numHeld.load() > 0)
+    if (! held.isEmpty())
     {
         if (enterEngine())
         {
-            heldAndOwn.clear();
-            heldAndOwn.addEvents (held, 0, -1, startSample);
-            heldAndOwn.addEvents (midiIn, startSample, numSamples, 0);
-            held.clear();
-            numHeld = 0;
+            // A share at the block's start; the block's own messages follow
+            // when none is left, else they wait behind the rest.
+            held.release (midiIn, heldAndOwn);
+            numHeld = held.getNumHeld();
+            countDropped();
             input = &heldAndOwn;
+            handingOver = true;
 
             if (const auto dropped = numDropped.exchange (0); dropped > 0 && processor.context != nullptr)
                 processor.context->logMessage (spdlog::level::warn,
@@ -297,15 +295,16 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
         }
         else
         {
-            for (const auto metadata : midiIn)
-                if (metadata.samplePosition >= startSample && metadata.samplePosition < startSample + numSamples)
-                    hold (metadata.data, metadata.numBytes);
+            held.hold (midiIn, startSample, numSamples);
+            numHeld = held.getNumHeld();
+            countDropped();
             input = &none;
         }
     }
 
     renderPosition = startSample;
     juce::Synthesiser::renderNextBlock (buffer, *input, startSample, numSamples);
+    handingOver = false;
 
     const juce::ScopedLock sl (lock);
     released.clear();

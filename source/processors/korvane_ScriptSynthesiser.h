@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processors/korvane_MidiBlockWriter.h"
+#include "processors/korvane_MidiHold.h"
 #include "script/korvane_EmbedderData.h"
 #include "script/korvane_IsolateLock.h"
 
@@ -32,16 +33,17 @@ class ScriptAudioProcessor;
 // only tries the isolate lock (offline it waits a bounded while), at the first
 // message or step that needs the script, and keeps it to the end of the block
 // once it has it. While another thread holds it (a run, a job), the messages
-// that need the script, and every message after them, are held; the first
-// block that finds the engine free handles them, in order, at its start and
-// before its own messages. Voices that reach the end of a step meanwhile wait
-// there.
+// that need the script, and every message after them, are held; once the
+// engine is free, each block hands a share of them over (MidiHold), in order,
+// at its start and before its own messages, so that a long hold costs no
+// block more than its share of callbacks and none is skipped for the backlog.
+// Voices that reach the end of a step meanwhile wait there.
 class ScriptSynthesiser : public juce::Synthesiser
 {
 public:
     // Messages held while the engine is busy; beyond this many (or their bytes)
     // they are dropped, counted and reported in a warning once the engine is free.
-    static constexpr int maxHeldEvents = 4096;
+    static constexpr int maxHeldEvents = MidiHold::maxEvents;
 
     // How long an offline block waits for the engine at most: longer than a
     // run may take (3000 ms).
@@ -138,6 +140,7 @@ private:
     // a note-on that patterns may start on, or a voice that may hear it.
     bool needsEngine (const juce::MidiMessage& message) const;
     void hold (const juce::uint8* data, int numBytes);
+    void countDropped() noexcept;
 
     int renderPosition = 0;
 
@@ -145,7 +148,11 @@ private:
     std::optional<scripting::js::IsolateLock> blockEngine;
     bool engineRefused = false;
 
-    juce::MidiBuffer held, heldAndOwn;
+    // Messages held while the engine is busy, and the block that hands a
+    // share of them over; while that share is handled nothing is held behind it.
+    MidiHold held;
+    juce::MidiBuffer heldAndOwn;
+    bool handingOver = false;
     const juce::MidiBuffer none;
     std::atomic<int> numHeld { 0 };
     std::atomic<std::uint64_t> numDropped { 0 };

@@ -169,9 +169,17 @@ TEST (BusyEngine, BeyondTheBoundHeldMessagesAreDroppedCountedAndReported)
         EXPECT_EQ (s.synthesiser().getNumDroppedEvents(), (std::uint64_t) beyond);
     }
 
-    // The report, then the held messages, the first ones that came.
-    s.playback.render (512);
-    const auto lines = s.playback.harness.takeLines();
+    // The report, then the held messages, the first ones that came, a share
+    // in each block.
+    std::vector<LogLine> lines;
+    for (int block = 0; block == 0 || s.synthesiser().getNumHeldEvents() > 0; ++block)
+    {
+        ASSERT_LT (block, ScriptSynthesiser::maxHeldEvents);
+        s.playback.render (512);
+        const auto blockLines = s.playback.harness.takeLines();
+        EXPECT_LE (blockLines.size(), (size_t) korvane::MidiHold::maxReleasedPerBlock + 1);
+        lines.insert (lines.end(), blockLines.begin(), blockLines.end());
+    }
     ASSERT_EQ (lines.size(), (size_t) ScriptSynthesiser::maxHeldEvents + 1);
     EXPECT_EQ (lines.front(), (LogLine { "warning", "10 MIDI events that arrived while the script engine was busy were dropped" }));
     for (int i = 0; i < ScriptSynthesiser::maxHeldEvents; ++i)
