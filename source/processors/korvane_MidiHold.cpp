@@ -6,19 +6,18 @@ namespace korvane
 {
 namespace
 {
-// A juce::MidiBuffer event: its position, its size, then its bytes.
-constexpr size_t headerBytes = sizeof (juce::int32) + sizeof (juce::uint16);
-
 // A plain message is a few bytes, plus the header.
 constexpr size_t heldBytes = MidiHold::maxEvents * 16;
 
-size_t eventBytesAt (const juce::uint8* event) noexcept
+} // namespace
+
+// A juce::MidiBuffer event: its position, its size, then its bytes.
+size_t MidiHold::eventBytesAt (const juce::uint8* event) noexcept
 {
     juce::uint16 size = 0;
     std::memcpy (&size, event + sizeof (juce::int32), sizeof (size));
     return headerBytes + size;
 }
-} // namespace
 
 MidiHold::MidiHold()
 {

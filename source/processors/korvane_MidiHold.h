@@ -45,6 +45,13 @@ public:
     // reserveForMerging.
     void release (const juce::MidiBuffer& midi, juce::MidiBuffer& merged);
 
+    // Hands the kept events, the first first, to handle (data, numBytes), up to
+    // maxReleasedPerBlock of them and while wantsMore() (asked before each but
+    // the first, so that every block hands one on), and lets them go. What
+    // handle holds meanwhile goes after the rest.
+    template <typename Handle, typename WantsMore>
+    void handOver (Handle&& handle, WantsMore&& wantsMore);
+
     // Makes room in buffer for what release writes there beside a block's own events.
     static void reserveForMerging (juce::MidiBuffer& buffer);
 
@@ -59,5 +66,29 @@ private:
     std::vector<juce::uint8> held;
     int numHeld = 0;
     std::atomic<int> dropped { 0 };
+
+    static size_t eventBytesAt (const juce::uint8* event) noexcept;
+    static constexpr size_t headerBytes = sizeof (juce::int32) + sizeof (juce::uint16);
 };
+
+template <typename Handle, typename WantsMore>
+void MidiHold::handOver (Handle&& handle, WantsMore&& wantsMore)
+{
+    // Taken from the front by an offset, let go by one erase at the end.
+    size_t offset = 0;
+    const auto count = numHeld;
+    int handed = 0;
+    while (handed < count && handed < maxReleasedPerBlock && (handed == 0 || wantsMore()))
+    {
+        const auto* event = held.data() + offset;
+        const auto bytes = eventBytesAt (event);
+        // What handle holds may grow the vector's contents, never move them:
+        // its capacity is reserved up front.
+        handle (event + headerBytes, (int) (bytes - headerBytes));
+        offset += bytes;
+        ++handed;
+    }
+    held.erase (held.begin(), held.begin() + (std::ptrdiff_t) offset);
+    numHeld -= handed;
+}
 } // namespace korvane

@@ -48,7 +48,6 @@ const char* callbackNameFor (const juce::MidiMessage& m) noexcept
 ScriptSynthesiser::ScriptSynthesiser (ScriptAudioProcessor& p) : processor (p)
 {
     setMinimumRenderingSubdivisionSize (1, true);
-    MidiHold::reserveForMerging (heldAndOwn);
 }
 
 //==============================================================================
@@ -275,36 +274,46 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
     // until then this block's own messages join them.
     // The synthesiser is always given whole blocks, from sample 0.
     jassert (startSample == 0);
+    renderPosition = startSample;
     const auto* input = &midiIn;
     if (! held.isEmpty())
     {
         if (enterEngine())
         {
-            // A share at the block's start; the block's own messages follow
-            // when none is left, else they wait behind the rest.
-            held.release (midiIn, heldAndOwn);
-            numHeld = held.getNumHeld();
-            countDropped();
-            input = &heldAndOwn;
-            handingOver = true;
-
             if (const auto dropped = numDropped.exchange (0); dropped > 0 && processor.context != nullptr)
                 processor.context->logMessage (spdlog::level::warn,
                                                fmt::format ("{} MIDI events that arrived while the script engine was busy were dropped",
                                                             dropped));
+
+            // A share at the block's start, before any sample is rendered, as
+            // the block's own messages at position 0 are handled. The share
+            // ends where half the block's script time is spent, so that on a
+            // slow machine no held message is skipped for the budget and the
+            // block keeps time for its patterns; the rest follow in the next
+            // blocks. The block's own messages follow when none is left, else
+            // they wait behind the rest.
+            handingOver = true;
+            auto* context = processor.context;
+            held.handOver (
+                [this] (const juce::uint8* data, int numBytes) { handleMidiEvent (juce::MidiMessage (data, numBytes, 0.0)); },
+                [context] { return context == nullptr || ! context->hasSpentBlockBudget (handOverBudgetShare); });
+            handingOver = false;
+            if (! held.isEmpty())
+            {
+                held.hold (midiIn, startSample, numSamples);
+                input = &none;
+            }
         }
         else
         {
             held.hold (midiIn, startSample, numSamples);
-            numHeld = held.getNumHeld();
-            countDropped();
             input = &none;
         }
+        numHeld = held.getNumHeld();
+        countDropped();
     }
 
-    renderPosition = startSample;
     juce::Synthesiser::renderNextBlock (buffer, *input, startSample, numSamples);
-    handingOver = false;
 
     const juce::ScopedLock sl (lock);
     released.clear();

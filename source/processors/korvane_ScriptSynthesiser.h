@@ -148,11 +148,12 @@ private:
     std::optional<scripting::js::IsolateLock> blockEngine;
     bool engineRefused = false;
 
-    // Messages held while the engine is busy, and the block that hands a
-    // share of them over; while that share is handled nothing is held behind it.
+    // Messages held while the engine is busy; while a share of them is handed
+    // over nothing is held behind it.
     MidiHold held;
-    juce::MidiBuffer heldAndOwn;
     bool handingOver = false;
+    // The share of a block's script time that handing held messages over may take.
+    static constexpr double handOverBudgetShare = 0.5;
     const juce::MidiBuffer none;
     std::atomic<int> numHeld { 0 };
     std::atomic<std::uint64_t> numDropped { 0 };

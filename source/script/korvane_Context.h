@@ -246,6 +246,14 @@ public:
     void beginBlock (int numSamples, double sampleRate, bool realtime);
     void endBlock() noexcept;
 
+    // Whether the callbacks of this block took share of its script time
+    // already; never outside a block or offline. Audio thread.
+    bool hasSpentBlockBudget (double share) const noexcept
+    {
+        const auto limit = blockBudget.limitMs.load (std::memory_order_relaxed);
+        return limit > 0.0 && blockBudget.spentMs >= share * limit;
+    }
+
     // What one console line may hold; a longer one is cut, with a note that says so.
     static constexpr size_t maxLogLineBytes = (size_t) 16 * 1024;
 

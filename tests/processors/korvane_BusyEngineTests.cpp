@@ -187,6 +187,55 @@ TEST (BusyEngine, BeyondTheBoundHeldMessagesAreDroppedCountedAndReported)
     EXPECT_EQ (s.synthesiser().getNumDroppedEvents(), 0u);
 }
 
+// At the product's own script budget (the tests stretch it otherwise): a key
+// pressed and let go in every block while a run holds the engine for 2 s
+// reaches the script once the engine is free, each note-on and note-off once,
+// in order, and no callback is skipped for the backlog.
+TEST (BusyEngine, AKeyInEveryBlockOfALongHoldReachesTheScriptAtTheProductsBudget)
+{
+    Session s;
+    ASSERT_TRUE (s.playback.isRunning());
+    s.playback.harness.getContext().executionProcess->timeoutScale = 1.0;
+
+    const int blocks = 172; // 2 s of 512 samples at 44.1 kHz
+    std::vector<std::string> expected;
+    {
+        EngineHolder holder (s.playback.harness.getContext());
+        for (int block = 0; block < blocks; ++block)
+        {
+            const auto key = 36 + block % 60;
+            const auto at = s.playback.session->getPosition();
+            char on[16], off[16];
+            std::snprintf (on, sizeof (on), "90%02x40", key);
+            std::snprintf (off, sizeof (off), "80%02x00", key);
+            s.playback.render (512, { std::to_string (at + 100) + ":" + on, std::to_string (at + 300) + ":" + off });
+            expected.push_back ("on " + std::to_string (key));
+            expected.push_back ("off " + std::to_string (key));
+        }
+        EXPECT_TRUE (holder.isHolding());
+        EXPECT_EQ (s.synthesiser().getNumHeldEvents(), 2 * blocks);
+    }
+
+    std::vector<LogLine> lines;
+    for (int block = 0; block < 4 || s.synthesiser().getNumHeldEvents() > 0; ++block)
+    {
+        ASSERT_LT (block, 4 * blocks) << "the held messages were never handed over";
+        s.playback.render (512);
+        const auto blockLines = s.playback.harness.takeLines();
+        // A share a block, not the whole backlog at once.
+        EXPECT_LE (blockLines.size(), (size_t) korvane::MidiHold::maxReleasedPerBlock) << block;
+        lines.insert (lines.end(), blockLines.begin(), blockLines.end());
+    }
+
+    std::vector<std::string> texts;
+    for (const auto& line : lines)
+    {
+        EXPECT_NE (line.level, "warning") << line.text;
+        texts.push_back (line.text);
+    }
+    EXPECT_EQ (texts, expected);
+}
+
 // Offline, a block waits for an engine another thread lets go of soon: the
 // messages reach the script in their own block, as they would with the engine
 // free, and not in a later one; an engine held past the bound is done without.
