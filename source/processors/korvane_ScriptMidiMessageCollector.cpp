@@ -9,10 +9,8 @@ ScriptMidiMessageCollector::ScriptMidiMessageCollector (int reservedBytes)
 
 void ScriptMidiMessageCollector::reset (double newSampleRate)
 {
-    const juce::ScopedLock sl (lock);
     sampleRate = newSampleRate;
     queue.clear();
-    numQueued.store (0, std::memory_order_relaxed);
     lastCallbackTime = juce::Time::getMillisecondCounterHiRes();
 }
 
@@ -23,9 +21,7 @@ void ScriptMidiMessageCollector::addMessageToQueue (const juce::MidiMessage& mes
 
 void ScriptMidiMessageCollector::addMessageToQueue (const juce::uint8* data, int numBytes, int samplePositionInBlock)
 {
-    const juce::ScopedLock sl (lock);
     queue.addEvent (data, numBytes, juce::jmax (0, samplePositionInBlock));
-    numQueued.fetch_add (1, std::memory_order_relaxed);
 }
 
 void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& out, int numSamples)
@@ -38,19 +34,16 @@ void ScriptMidiMessageCollector::removeNextBlockOfMessages (juce::MidiBuffer& ou
 
 double ScriptMidiMessageCollector::getSampleRate() const
 {
-    const juce::ScopedLock sl (lock);
     return sampleRate;
 }
 
 double ScriptMidiMessageCollector::getLastCallbackTime() const
 {
-    const juce::ScopedLock sl (lock);
     return lastCallbackTime;
 }
 
 bool ScriptMidiMessageCollector::isEmpty() const
 {
-    const juce::ScopedLock sl (lock);
     return queue.isEmpty();
 }
 } // namespace korvane

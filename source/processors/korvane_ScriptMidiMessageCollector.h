@@ -2,8 +2,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
-
 namespace korvane
 {
 // The queue that one pattern voice fills while it renders a block and that the
@@ -15,9 +13,9 @@ namespace korvane
 // queues its note-offs at the stop's own position after what it already
 // released, and a note-on never falls behind its note-off.
 //
-// Every operation takes the collector's own lock (recursive, priority
-// inheriting). Storage is reserved up front; in steady state neither adding
-// nor draining allocates.
+// Only the audio thread fills and drains it, within one block, so it takes no
+// lock; reset comes while the host does not render (prepareToPlay). Storage is
+// reserved up front; in steady state neither adding nor draining allocates.
 class ScriptMidiMessageCollector
 {
 public:
@@ -35,26 +33,19 @@ public:
 
     // Calls fn (position, data, numBytes) for every queued message in queue
     // order, its position clamped into 0 .. numSamples - 1, then empties the
-    // queue; now is the caller's clock reading for this block. The thread that
-    // fills the queue may skip the lock for a queue it knows is empty.
+    // queue; now is the caller's clock reading for this block.
     template <class Fn>
     void drain (int numSamples, double now, Fn&& fn)
     {
-        if (numQueued.load (std::memory_order_relaxed) == 0)
-        {
-            lastCallbackTime = now;
-            return;
-        }
-
-        const juce::ScopedLock sl (lock);
         lastCallbackTime = now;
+        if (queue.isEmpty())
+            return;
 
         const auto lastPosition = juce::jmax (0, numSamples - 1);
         for (const auto metadata : queue)
             fn (juce::jmin (metadata.samplePosition, lastPosition), metadata.data, metadata.numBytes);
 
         queue.clear();
-        numQueued.store (0, std::memory_order_relaxed);
     }
 
     double getSampleRate() const;
@@ -62,9 +53,7 @@ public:
     bool isEmpty() const;
 
 private:
-    juce::CriticalSection lock;
     juce::MidiBuffer queue;
-    std::atomic<int> numQueued { 0 };
     double lastCallbackTime = 0.0;
     double sampleRate = 44100.0;
 

@@ -1,5 +1,6 @@
 #include "processors/korvane_ScriptMidiMessageCollector.h"
 
+#include "graph/korvane_RealTime.h"
 #include "support/korvane_AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ TEST (ScriptMidiMessageCollector, ResetEmptiesTheQueueAndStampsTheTime)
     EXPECT_EQ (collector.getLastCallbackTime(), later);
 }
 
+// A voice fills its collector in real time and the synthesiser drains it in
+// the same block: neither allocates nor locks.
 TEST (ScriptMidiMessageCollector, SteadyStateAddAndDrainDoNotAllocate)
 {
     ScriptMidiMessageCollector collector;
@@ -103,13 +106,15 @@ TEST (ScriptMidiMessageCollector, SteadyStateAddAndDrainDoNotAllocate)
     korvane::test::AllocationCounter counter;
     for (int block = 0; block < 100; ++block)
     {
-        for (int i = 0; i < 16; ++i)
-        {
-            collector.addMessageToQueue (note, i * 7);
-            collector.addMessageToQueue (wrappedSized, i * 7);
-        }
-        out.clear();
-        collector.removeNextBlockOfMessages (out, 64);
+        korvane::callInRealTime ([&] {
+            for (int i = 0; i < 16; ++i)
+            {
+                collector.addMessageToQueue (note, i * 7);
+                collector.addMessageToQueue (wrappedSized, i * 7);
+            }
+            out.clear();
+            collector.removeNextBlockOfMessages (out, 64);
+        });
     }
     EXPECT_EQ (counter.count(), 0u);
 }
