@@ -823,11 +823,13 @@ void Context::bind (v8::Local<v8::Context> context)
 Pattern* Context::getPattern (uint32_t id)
 {
     // The graph is replaced only under the isolate lock, so holding it is
-    // enough to read the graph; no handle is made.
+    // enough to read the graph; no handle is made. The audio thread asks only
+    // while it holds the lock already, and takes no engine lock again.
+    const auto read = [this, id] { return currentGraph == nullptr ? nullptr : currentGraph->getPattern (id); };
+    if (const auto* mutex = IsolateMutex::of (isolate); mutex != nullptr && mutex->isHeldByCurrentThread())
+        return read();
     const IsolateLock lock (isolate);
-    if (currentGraph == nullptr)
-        return nullptr;
-    return currentGraph->getPattern (id);
+    return read();
 }
 
 std::optional<bool> Context::tryHasCallback (std::string_view name) const noexcept
