@@ -2,6 +2,7 @@
 #include "graph/korvane_ProcessorUnitGraph.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "korvane_RenderSession.h"
+#include "processors/korvane_MidiHold.h"
 #include "script/korvane_Context.h"
 #include "support/korvane_AllocationCounter.h"
 #include "support/korvane_ScriptHarness.h"
@@ -410,6 +411,55 @@ TEST (PluginProcessor, HandingHeldMidiOverAllocatesNoMoreThanTheSameMidiArriving
     const auto arriving = firstBlockAllocations (false);
     const auto held = firstBlockAllocations (true);
     EXPECT_LE (held, arriving) << "held: " << held << " allocations, arriving in the block: " << arriving;
+}
+
+// The blocks after the one that swaps the new graph in hand the held events
+// over, a share each, from the processor's own storage, reserved up front, to
+// a host that keeps its buffer from block to block: none of them allocates,
+// and the host's buffer keeps its own storage. A second change after a first
+// one just like it: storage the first gave away would be missing then.
+TEST (PluginProcessor, TheBlocksThatHandHeldMidiOverAllocateNothing)
+{
+    juce::MidiBuffer events;
+    for (int i = 0; i < 1000; ++i)
+        events.addEvent (juce::MidiMessage::controllerEvent (1, 1, i % 128), i % 512);
+    // 1,000 events at most 64 a block: the swap's block and 15 more.
+    const int handOverBlocks = 1000 / korvane::MidiHold::maxReleasedPerBlock;
+
+    Played played (midiPattern);
+    ASSERT_TRUE (played.started);
+    auto& processor = played.processor();
+
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1 << 16);
+    const auto hostBlock = [&] {
+        midi.clear();
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        processor.processBlock (audio, midi);
+    };
+
+    for (int change = 0; change < 2; ++change)
+    {
+        played.runAgainUntilItEnds();
+        {
+            Played::EngineHold hold (processor);
+            played.block();
+            played.block (events);
+        }
+        ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
+
+        // The swap (not counted here), then the hand-over.
+        hostBlock();
+        const korvane::test::AllocationCounter counter;
+        for (int block = 0; block < handOverBlocks; ++block)
+        {
+            const auto* storage = midi.data.begin();
+            hostBlock();
+            EXPECT_EQ (midi.data.begin(), storage) << "change " << change << ", block " << block;
+        }
+        EXPECT_EQ (counter.count(), 0u) << "change " << change;
+    }
 }
 
 // prepareToPlay while a job holds the old script processor: the job is let go
