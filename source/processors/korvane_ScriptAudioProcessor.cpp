@@ -23,7 +23,7 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
       runState (std::make_shared<RunState>())
 {
     for (int i = 0; i < numVoices; ++i)
-        synthesiser->addVoice (new ScriptSynthesiserVoice (*synthesiser));
+        synthesiser->addScriptVoice (new ScriptSynthesiserVoice (*synthesiser));
 
     // Makes the sounds of the last successful run off the audio thread and hands
     // them over; the synthesiser installs them before its next block.
@@ -65,10 +65,8 @@ void ScriptAudioProcessor::setFile (const juce::File& newFile)
 
 void ScriptAudioProcessor::setCurrentPositionInfo (const juce::AudioPlayHead::CurrentPositionInfo& info)
 {
-    const auto count = synthesiser->getNumVoices();
-    for (int i = 0; i < count; ++i)
-        if (auto* voice = dynamic_cast<ScriptSynthesiserVoice*> (synthesiser->getVoice (i)))
-            voice->setPositionInfo (info);
+    for (auto* voice : synthesiser->getScriptVoices())
+        voice->setPositionInfo (info);
 }
 
 void ScriptAudioProcessor::addListener (ScriptAudioProcessorListener* listener)
@@ -83,10 +81,8 @@ void ScriptAudioProcessor::removeListener (ScriptAudioProcessorListener* listene
 
 void ScriptAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const auto count = synthesiser->getNumVoices();
-    for (int i = 0; i < count; ++i)
-        if (auto* voice = dynamic_cast<ScriptSynthesiserVoice*> (synthesiser->getVoice (i)))
-            voice->collector.reset (sampleRate);
+    for (auto* voice : synthesiser->getScriptVoices())
+        voice->collector.reset (sampleRate);
 
     synthesiser->setCurrentPlaybackSampleRate (sampleRate);
     synthesiserBuffer.setSize (1, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, true);

@@ -318,17 +318,24 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
     const juce::ScopedLock sl (lock);
     released.clear();
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    for (auto* voice : voices)
-        if (auto* scriptVoice = dynamic_cast<ScriptSynthesiserVoice*> (voice))
-            scriptVoice->collector.drain (numSamples, now, [this] (int position, const juce::uint8* data, int numBytes) {
-                released.add (position, data, numBytes);
-            });
+    for (auto* voice : scriptVoices)
+        voice->collector.drain (numSamples, now, [this] (int position, const juce::uint8* data, int numBytes) {
+            released.add (position, data, numBytes);
+        });
 
     // In the output, messages at one position keep voice order and queue order.
     released.writeTo (midiOut);
 
     // Messages handled before the next block renders act at its start.
     renderPosition = 0;
+}
+
+ScriptSynthesiserVoice* ScriptSynthesiser::addScriptVoice (ScriptSynthesiserVoice* voice)
+{
+    const juce::ScopedLock sl (lock);
+    addVoice (voice);
+    scriptVoices.push_back (voice);
+    return voice;
 }
 
 void ScriptSynthesiser::PendingSounds::set (std::vector<juce::SynthesiserSound::Ptr> newSounds, std::uint64_t newTag)

@@ -16,6 +16,7 @@
 namespace korvane
 {
 class ScriptAudioProcessor;
+class ScriptSynthesiserVoice;
 
 // The synthesiser of the main script processor: one sound per pattern of the
 // current run, voices that play patterns, and the script's global MIDI
@@ -123,6 +124,11 @@ public:
 
     const std::shared_ptr<PendingSounds>& getPendingSounds() const noexcept { return pendingSounds; }
 
+    // Adds a voice, known by its type from then on: every block visits each
+    // voice, and neither a cast nor getVoice's lock per voice is needed there.
+    ScriptSynthesiserVoice* addScriptVoice (ScriptSynthesiserVoice* voice);
+    const std::vector<ScriptSynthesiserVoice*>& getScriptVoices() const noexcept { return scriptVoices; }
+
     // Audio thread: installs sounds handed over since the last call, and
     // returns their tag (0 when nothing was installed).
     std::uint64_t installPendingSounds();
@@ -133,6 +139,8 @@ protected:
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override;
 
 private:
+    std::vector<ScriptSynthesiserVoice*> scriptVoices;
+
     template <class Message>
     void callGlobalCallback (const char* name, const Message& message);
 
