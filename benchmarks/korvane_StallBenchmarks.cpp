@@ -168,8 +168,8 @@ static void StallNoteOnDuringARun (benchmark::State& state)
         startRun (context, longRun, ids);
         loaded = juce::jmax (loaded, blocks.render ([&] { return ! runsAreIdle (context); }, noteOnAndOff));
 
-        // The held notes reach the callback in the first free block.
-        blocks.render (2);
+        // The held notes reach the callback in the first free block: it counts.
+        loaded = juce::jmax (loaded, blocks.render (2));
     }
     report (state, idle, loaded, blocks.count, blocks.realtime);
 }
@@ -237,11 +237,17 @@ static void StallMixerRebuildsDuringSwaps (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (44100.0, 512);
     processor.prepareToPlay (44100.0, 512);
 
-    // A builder keeps a finished graph pending, as the script-change job does.
-    std::atomic<bool> building { true };
+    // A builder keeps a finished graph pending, as the script-change job does,
+    // while the mixer rebuilds: the blocks without the mixer see no swap.
+    std::atomic<bool> building { true }, swapping { false };
     std::thread builder ([&] {
         while (building)
         {
+            if (! swapping)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                continue;
+            }
             bool wanted = false;
             {
                 const juce::ScopedLock sl (processor.pendingGraphLock);
@@ -279,6 +285,7 @@ static void StallMixerRebuildsDuringSwaps (benchmark::State& state)
         std::optional<ProjectMixerComponent> mixer;
         if (withMixer)
             mixer.emplace (processor);
+        swapping = withMixer;
         while (rendering)
         {
             if (mixer.has_value())
@@ -287,6 +294,7 @@ static void StallMixerRebuildsDuringSwaps (benchmark::State& state)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         audio.join();
+        swapping = false;
         return std::pair (longest, count);
     };
 
@@ -360,3 +368,73 @@ static void StallOSCFloodDuringARun (benchmark::State& state)
     report (state, idle, loaded, blocks.count, blocks.realtime);
 }
 BENCHMARK (StallOSCFloodDuringARun)->Iterations (2)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+// (e) A script change swaps in a new graph of N samplers (GraphSwap/N), beside
+// the same number of blocks of the same graph with no change (Quiet/N). Each
+// reports the longest block of its blocks, in ms of wall time: the goal is a
+// change that costs under 0.1 ms more than its quiet twin at 64 units.
+namespace
+{
+constexpr int graphSwapBlocks = 150;
+
+juce::String samplersScript (int numUnits, int version)
+{
+    juce::String text ("// version " + juce::String (version) + "\n");
+    for (int i = 0; i < numUnits; ++i)
+        text << "korvane.graph.add(new korvane.Sampler(\"S" << i << "\"));\n";
+    return text;
+}
+
+void graphSwap (benchmark::State& state, bool change)
+{
+    const auto numUnits = (int) state.range (0);
+    Folder folder;
+    PluginProcessor processor;
+    RenderSession session (processor, {});
+    const auto main = folder.write ("main.js", samplersScript (numUnits, 0));
+    if (! session.start (main))
+    {
+        state.SkipWithError ("the script did not run");
+        return;
+    }
+
+    Blocks blocks (processor);
+    // The first blocks of a fresh graph are no part of either figure.
+    blocks.render (10);
+    int version = 0;
+    for (auto _ : state)
+    {
+        double longest = 0.0;
+        if (change)
+        {
+            const auto before = main.getLastModificationTime();
+            main.replaceWithText (samplersScript (numUnits, ++version));
+            main.setLastModificationTime (before + juce::RelativeTime::seconds (1));
+
+            const auto* graphBefore = processor.unitGraphNode.get();
+            int rendered = 0;
+            longest = blocks.render ([&] {
+                return rendered++ < graphSwapBlocks || processor.unitGraphNode.get() == graphBefore;
+            });
+            if (processor.unitGraphNode.get() == graphBefore)
+                state.SkipWithError ("the graph was not swapped in");
+        }
+        else
+        {
+            longest = blocks.render (graphSwapBlocks);
+        }
+        state.SetIterationTime (longest / 1.0e6);
+    }
+    state.counters["blocks"] = blocks.count;
+    state.counters["realtime"] = blocks.realtime ? 1 : 0;
+}
+} // namespace
+
+static void StallGraphSwap (benchmark::State& state) { graphSwap (state, true); }
+static void StallGraphSwapQuiet (benchmark::State& state) { graphSwap (state, false); }
+BENCHMARK (StallGraphSwap)->Arg (1)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StallGraphSwapQuiet)->Arg (1)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StallGraphSwap)->Arg (16)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StallGraphSwapQuiet)->Arg (16)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StallGraphSwap)->Arg (64)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (StallGraphSwapQuiet)->Arg (64)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
