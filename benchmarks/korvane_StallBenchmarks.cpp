@@ -248,24 +248,13 @@ static void StallMixerRebuildsDuringSwaps (benchmark::State& state)
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
                 continue;
             }
-            bool wanted = false;
-            {
-                const juce::ScopedLock sl (processor.pendingGraphLock);
-                wanted = processor.pendingGraph == nullptr;
-            }
-            if (! wanted)
-            {
-                processor.graph->drainReleaseQueue();
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                continue;
-            }
-
+            processor.graph->drainReleaseQueue();
             auto units = std::make_unique<ProcessorUnitGraph> (0, 2, 44100.0, 512);
             for (uint32_t id = 100; id < 164; ++id)
                 units->addNode (std::make_unique<SamplerProcessorUnit> (id, "Sampler " + juce::String (id)), id);
             units->buildRenderingSequence();
-            const juce::ScopedLock sl (processor.pendingGraphLock);
-            processor.pendingGraph = std::move (units);
+            processor.swapInUnitGraph (std::move (units));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 

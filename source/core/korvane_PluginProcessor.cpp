@@ -86,6 +86,7 @@ PluginProcessor::PluginProcessor()
     soulLogger->set_level (spdlog::level::trace);
 
     graphChangedUpdater = std::make_unique<GraphChangedUpdater> (*this);
+    scriptChangeStarter.startThread();
     context = std::make_unique<scripting::js::Context> (*this);
 
     setProject (Project::create ("Untitled", juce::File()));
@@ -97,7 +98,9 @@ PluginProcessor::PluginProcessor()
 PluginProcessor::~PluginProcessor()
 {
     // A running job uses the pending-graph lock and the graph, which are
-    // destroyed before the pool would be: stop it first.
+    // destroyed before the pool would be: stop it first, and what starts jobs
+    // before it.
+    scriptChangeStarter.stopThread (-1);
     jobPool.removeAllJobs (true, -1);
 
     graphChangedUpdater->cancelPendingUpdate();
@@ -403,8 +406,12 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // A job still holding the old script processor must not finish into the new
     // configuration. The pool lets go of a job a moment before the job itself
     // goes (and with it its claim that a change is pending): none is now.
-    jobPool.removeAllJobs (true, -1);
-    scriptChangePending.store (0);
+    {
+        const juce::ScopedLock sl (scriptChangeStartLock);
+        requestedScriptChange.store (0);
+        jobPool.removeAllJobs (true, -1);
+        scriptChangePending.store (0);
+    }
 
     updateCurrentTimeInfoFromHost (positionInfo);
 
@@ -446,12 +453,6 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     levelMeter->setSampleRate (sampleRate);
 
     graphChangedUpdater->cancelPendingUpdate();
-
-    std::unique_ptr<juce::AudioProcessor> dropped;
-    {
-        const juce::ScopedLock sl (pendingGraphLock);
-        dropped = std::move (pendingGraph);
-    }
 
     heldMidi.clear();
 }
@@ -503,7 +504,17 @@ void PluginProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
     readCurrentTimeInfoFromHost (positionInfo);
 
-    if (isScriptChangePending())
+    // A swap edits the outer graph off this thread: it waits for this flag to
+    // clear, and while it is waiting no block enters the graph.
+    struct GraphUse
+    {
+        explicit GraphUse (std::atomic<bool>& f) : flag (f) { flag.store (true); }
+        ~GraphUse() { flag.store (false); }
+        std::atomic<bool>& flag;
+    };
+    const GraphUse graphUse { graphInUse };
+
+    if (isScriptChangePending() || swapsWaiting.load() > 0)
     {
         // The graph does not run, but what arrived reaches it once it does, so
         // that no note-off is lost and every key pressed meanwhile plays the new
@@ -517,16 +528,6 @@ void PluginProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // Until the first prepareToPlay there is no graph to run.
     if (mainProcessorNode == nullptr)
         return;
-
-    // The swap only tries the lock: the message thread holds it to look at the
-    // units, and a graph it finds taken waits for the next block. Holding it
-    // while the outer sequence is built is safe: only this thread takes the
-    // graph's own lock and then this one (scriptDidChange, inside rendering).
-    {
-        const juce::ScopedTryLock sl (pendingGraphLock);
-        if (sl.isLocked() && pendingGraph != nullptr)
-            swapUnitGraph (std::move (pendingGraph));
-    }
 
     sendCurrentTimeInfo (positionInfo);
 
@@ -565,9 +566,26 @@ void PluginProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 }
 
+void PluginProcessor::swapInUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming)
+{
+    // Dekker's handshake on two sequentially consistent atomics: once the
+    // block in the graph has ended, every later block sees the swap waiting.
+    ++swapsWaiting;
+    while (graphInUse.load())
+        juce::Thread::sleep (1);
+
+    {
+        const juce::ScopedLock sl (pendingGraphLock);
+        swapUnitGraph (std::move (incoming));
+    }
+
+    --swapsWaiting;
+}
+
 void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming)
 {
-    // Audio thread, with the pending-graph lock: the only writer of unitGraphNode.
+    // Off the audio thread, no block in the graph, with the pending-graph lock:
+    // the only writer of unitGraphNode.
     if (unitGraphNode != nullptr)
         graph->disconnectNode (unitGraphNode->nodeID);
 
@@ -627,7 +645,8 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
 
     graph->buildRenderingSequence();
 
-    // The previous unit graph goes to a thread that may take its time over it.
+    // The previous unit graph goes to the release queue's thread, which may
+    // take its time over it: the job still has to finish.
     graph->getReleaseQueue().push (std::exchange (unitGraphNode, node));
 
     graphChangedUpdater->cancelPendingUpdate();
@@ -636,7 +655,7 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
 
 bool PluginProcessor::carrySynthesisersOver (AudioProcessorGraph::Node& incoming)
 {
-    // Between two blocks neither graph renders, so the move waits for nobody.
+    // No block renders either graph during a swap, so the move waits for nobody.
     auto* incomingUnits = dynamic_cast<AudioProcessorGraph*> (incoming.getProcessor());
     auto* currentUnits = unitGraphNode != nullptr ? dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()) : nullptr;
     if (incomingUnits == nullptr)
@@ -746,36 +765,54 @@ void PluginProcessor::scriptDidChange (ScriptAudioProcessor* source, const std::
         return;
     }
 
-    jobPool.removeAllJobs (true, 5000);
-
-    {
-        // Dropped off the audio thread: a unit graph may take its time to go.
-        const juce::ScopedLock sl (pendingGraphLock);
-        graph->getReleaseQueue().push (std::move (pendingGraph));
-    }
-
+    // Audio thread: the change is only asked for here. The starter makes the
+    // job, stops a job still running and queues the new one. The callback is
+    // the script processor's own member, alive as long as its node.
     // Generation 0 means "nothing pending".
     if (++lastScriptChangeGeneration == 0)
         ++lastScriptChangeGeneration;
 
-    auto job = std::make_unique<ProcessorScriptChangedJob> (*this, lastScriptChangeGeneration, callback);
-    if (unitGraphNode != nullptr)
-    {
-        if (auto* units = dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()))
-            for (const auto& node : units->getNodes())
-            {
-                if (dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()) != nullptr)
-                    job->samplerNodes.push_back (node);
-                else if (dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()) != nullptr)
-                    job->soulPatchNodes.push_back (node);
-            }
-    }
-
+    requestedCallback.store (&callback);
     scriptChangePending.store (lastScriptChangeGeneration);
+    requestedScriptChange.store (lastScriptChangeGeneration);
+}
+
+void PluginProcessor::startRequestedScriptChange()
+{
+    const juce::ScopedLock sl (scriptChangeStartLock);
+    const auto generation = requestedScriptChange.exchange (0);
+    if (generation == 0)
+        return;
+
+    jobPool.removeAllJobs (true, 5000);
+
+    const auto* callback = requestedCallback.load();
+    auto job = std::make_unique<ProcessorScriptChangedJob> (*this, generation, callback != nullptr ? *callback : std::function<void()>());
+    {
+        const juce::ScopedLock gl (pendingGraphLock);
+        if (unitGraphNode != nullptr)
+            if (auto* units = dynamic_cast<AudioProcessorGraph*> (unitGraphNode->getProcessor()))
+                for (const auto& node : units->getNodes())
+                {
+                    if (dynamic_cast<SamplerProcessorUnit*> (node->getProcessor()) != nullptr)
+                        job->samplerNodes.push_back (node);
+                    else if (dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()) != nullptr)
+                        job->soulPatchNodes.push_back (node);
+                }
+    }
 
     // Every job runs on the pool thread, the first one too: loading sounds has
     // no place on the audio thread, and the outputs stay silent until it is done.
     jobPool.addJob (job.release(), true);
+}
+
+void PluginProcessor::ScriptChangeStarter::run()
+{
+    while (! threadShouldExit())
+    {
+        owner.startRequestedScriptChange();
+        wait (2);
+    }
 }
 
 int PluginProcessor::takeNumDroppedMidiEvents() noexcept

@@ -232,8 +232,9 @@ public:
     LevelMeter::Ptr levelMeter;
     AudioProcessorLevel level;
     juce::ThreadPool jobPool { 1 };
+    // Held by whoever writes unitGraphNode (a swap, off the audio thread) and
+    // by those that read its units off the audio thread.
     juce::CriticalSection pendingGraphLock;
-    std::unique_ptr<juce::AudioProcessor> pendingGraph;
     // The generation of the script change that is queued or running, 0 when none:
     // only the newest job's end clears it.
     std::atomic<std::uint32_t> scriptChangePending { 0 };
@@ -248,6 +249,13 @@ public:
     };
     std::unique_ptr<GraphChangedUpdater> graphChangedUpdater;
 
+    // Swaps a unit graph in between two blocks, off the audio thread: waits for
+    // the block that renders now to end, holds the graph back from the blocks
+    // that follow until the swap is done (their MIDI reaches it then), builds
+    // the outer graph's sequence here, and lets go of the previous unit graph
+    // here. The script-change job calls it; never the audio thread.
+    void swapInUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
+
 private:
     friend class ProcessorScriptChangedJob;
 
@@ -257,6 +265,9 @@ private:
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void renderBlockInRealTime (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incoming);
+    // Starts the job of the script change the audio thread asked for last, if
+    // any. Off the audio thread.
+    void startRequestedScriptChange();
     // Moves the synthesisers of samplers kept by the new run into their new
     // units; true when one of them holds keys the MIDI input pressed.
     bool carrySynthesisersOver (AudioProcessorGraph::Node& incoming);
@@ -281,6 +292,29 @@ private:
     // block that hands it over (ours, reserved: the host's buffer keeps its own).
     MidiHold heldMidi;
     juce::MidiBuffer mergedMidi;
+
+    // The audio thread is inside the outer graph (set before it looks at
+    // swapsWaiting, cleared at the block's end); a swap waits for it to clear.
+    std::atomic<bool> graphInUse { false };
+    std::atomic<int> swapsWaiting { 0 };
+
+    // A script change the audio thread asked for and whose job is not started
+    // yet (its generation, 0 when none), and the processor's own callback for
+    // it. The audio thread only stores them; the starter polls.
+    std::atomic<std::uint32_t> requestedScriptChange { 0 };
+    std::atomic<const std::function<void()>*> requestedCallback { nullptr };
+    juce::CriticalSection scriptChangeStartLock;
+
+    // Polls for script changes asked for on the audio thread, which must not
+    // wait for the pool or allocate a job, every 2 ms (as the engine's pollers).
+    class ScriptChangeStarter : public juce::Thread
+    {
+    public:
+        explicit ScriptChangeStarter (PluginProcessor& o) : juce::Thread ("Script Change Starter"), owner (o) {}
+        void run() override;
+        PluginProcessor& owner;
+    };
+    ScriptChangeStarter scriptChangeStarter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -149,15 +149,11 @@ juce::ThreadPoolJob::JobStatus ProcessorScriptChangedJob::runJob()
     if (scriptChangedCallback)
         scriptChangedCallback();
 
-    if (unitGraph != nullptr)
+    // A newer change stops this one: its graph is never played.
+    if (unitGraph != nullptr && ! shouldExit())
     {
         unitGraph->buildRenderingSequence();
-
-        std::unique_ptr<juce::AudioProcessor> replaced;
-        {
-            const juce::ScopedLock sl (pluginProcessor.pendingGraphLock);
-            replaced = std::exchange (pluginProcessor.pendingGraph, std::move (unitGraph));
-        }
+        pluginProcessor.swapInUnitGraph (std::move (unitGraph));
     }
 
     if (const auto dropped = pluginProcessor.takeNumDroppedMidiEvents(); dropped > 0)

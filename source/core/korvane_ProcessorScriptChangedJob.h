@@ -15,7 +15,7 @@ class PluginProcessor;
 // Turns the script's new graph object into a running unit graph off the audio
 // thread: takes the run's processor units, carries samplers over from the
 // previous run by id (their sounds and sounding voices with them), loads the
-// sounds of new samplers, and leaves the finished graph for the audio thread.
+// sounds of new samplers, and swaps the finished graph in between two blocks.
 class ProcessorScriptChangedJob : public juce::ThreadPoolJob
 {
 public:

@@ -47,7 +47,7 @@ AudioProcessorGraph::~AudioProcessorGraph()
     std::unique_ptr<RenderSequenceDouble> oldDouble;
 
     {
-        const ScopedLock sl (getCallbackLock());
+        const SpinLock::ScopedLockType sl (sequenceLock);
         oldFloat = std::move (renderSequenceFloat);
         oldDouble = std::move (renderSequenceDouble);
     }
@@ -315,7 +315,7 @@ void AudioProcessorGraph::buildRenderingSequence()
         std::unique_ptr<RenderSequenceDouble> oldDouble;
 
         {
-            const ScopedLock sl (getCallbackLock());
+            const SpinLock::ScopedLockType sl (sequenceLock);
             oldFloat = std::move (renderSequenceFloat);
             oldDouble = std::move (renderSequenceDouble);
         }
@@ -328,7 +328,7 @@ void AudioProcessorGraph::buildRenderingSequence()
     }
 
     {
-        const ScopedLock sl (getCallbackLock());
+        const SpinLock::ScopedLockType sl (sequenceLock);
         std::swap (newFloat, renderSequenceFloat);
         std::swap (newDouble, renderSequenceDouble);
     }
@@ -405,7 +405,7 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int blockSize)
     std::unique_ptr<RenderSequenceDouble> oldDouble;
 
     {
-        const ScopedLock sl (getCallbackLock());
+        const SpinLock::ScopedLockType sl (sequenceLock);
         oldFloat = std::move (renderSequenceFloat);
         oldDouble = std::move (renderSequenceDouble);
     }
@@ -418,6 +418,7 @@ void AudioProcessorGraph::prepareToPlay (double sampleRate, int blockSize)
 void AudioProcessorGraph::releaseResources()
 {
     const ScopedLock sl (getCallbackLock());
+    const SpinLock::ScopedLockType sequence (sequenceLock);
 
     isPrepared = 0;
 
@@ -450,7 +451,7 @@ void AudioProcessorGraph::processBlockWith (AudioBuffer<FloatType>& buffer, Midi
         while (isPrepared.load() == 0)
             Thread::sleep (1);
 
-        const ScopedLock sl (getCallbackLock());
+        const SpinLock::ScopedLockType sl (sequenceLock);
 
         if (sequence != nullptr)
             sequence->perform (buffer, midiMessages, getPlayHead());
@@ -458,9 +459,11 @@ void AudioProcessorGraph::processBlockWith (AudioBuffer<FloatType>& buffer, Midi
         return;
     }
 
-    const ScopedLock sl (getCallbackLock());
+    // In real time the block never waits: a sequence being swapped in or
+    // resources being released make it silent instead.
+    const SpinLock::ScopedTryLockType sl (sequenceLock);
 
-    if (isPrepared.load() != 0)
+    if (sl.isLocked() && isPrepared.load() != 0)
     {
         if (sequence != nullptr)
             sequence->perform (buffer, midiMessages, getPlayHead());

@@ -290,6 +290,11 @@ private:
     std::atomic<int> isPrepared { 0 };
     std::atomic<juce::Thread::ThreadID> renderingThread { nullptr };
 
+    // Guards the sequences while one renders: held for the few instructions of
+    // a swap elsewhere, only tried in a real-time block (the callback lock is a
+    // mutex, which the audio thread must not take).
+    juce::SpinLock sequenceLock;
+
     ReleaseQueue releaseQueue;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)

@@ -794,3 +794,48 @@ TEST (PluginProcessor, APositionGoesOnFromTheLastOneTheHostGave)
         processor.setPlayHead (nullptr);
     }
 }
+
+// A script change of a graph of samplers, driven as a real-time host does: the
+// block that hands the finished run over only asks for the change (the job is
+// made and queued elsewhere), and the first block of the new graph finds it
+// swapped in with the outer sequence built elsewhere. Neither allocates for it.
+TEST (PluginProcessor, AScriptChangeAllocatesNothingOnTheAudioThreadToAskForItsJobAndSwapItsGraph)
+{
+    std::string script;
+    for (int i = 0; i < 16; ++i)
+        script += "korvane.graph.add(new korvane.Sampler(\"S" + std::to_string (i) + "\"));\n";
+    Played played (script + midiPattern);
+    ASSERT_TRUE (played.started);
+    auto& processor = played.processor();
+
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    const auto countedBlock = [&] {
+        midi.clear();
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        const korvane::test::AllocationCounter counter;
+        processor.processBlock (audio, midi);
+        return counter.count();
+    };
+
+    // The second change too: the first may find storage not yet made.
+    for (int change = 0; change < 2; ++change)
+    {
+        SCOPED_TRACE (change);
+        played.runAgainUntilItEnds();
+        const auto* before = processor.unitGraphNode.get();
+
+        {
+            // The job waits for the engine: the change stays pending meanwhile.
+            Played::EngineHold hold (processor);
+            EXPECT_EQ (countedBlock(), 0u) << "the block that asks for the change";
+            ASSERT_TRUE (processor.isScriptChangePending());
+        }
+        ASSERT_TRUE (processor.waitUntilScriptChangeDone (120000));
+        // What may be left is the script synthesiser's own sound table, which
+        // grows as the run's sounds go in (not the swap's).
+        EXPECT_LE (countedBlock(), 1u) << "the first block of the new graph";
+        ASSERT_NE (processor.unitGraphNode.get(), before);
+    }
+}

@@ -314,23 +314,13 @@ TEST (Mixer, RebuildsWhileTheAudioThreadSwapsGraphsStress)
         while (! done)
         {
             processor.graph->drainReleaseQueue();
-            bool waiting = false;
-            {
-                const juce::ScopedLock sl (processor.pendingGraphLock);
-                waiting = processor.pendingGraph != nullptr;
-            }
-            if (waiting)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                continue;
-            }
             auto units = std::make_unique<ProcessorUnitGraph> (0, 2, 44100.0, 512);
             for (uint32_t id = 100; id < 116; ++id)
                 units->addNode (std::make_unique<SamplerProcessorUnit> (id, "S" + juce::String (id)), id);
             units->buildRenderingSequence();
-            const juce::ScopedLock sl (processor.pendingGraphLock);
-            processor.pendingGraph = std::move (units);
+            processor.swapInUnitGraph (std::move (units));
             ++built;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     });
 

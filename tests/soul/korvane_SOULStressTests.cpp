@@ -125,7 +125,7 @@ TEST (SOULPatches, CompilesInRunsAndJobsWhileCallbacksRunStress)
         }
     });
 
-    // The audio thread swaps graphs in under the pending-graph lock.
+    // A swap writes the playing graph under the pending-graph lock.
     const auto playing = [&processor] {
         const juce::ScopedLock sl (processor.pendingGraphLock);
         return processor.unitGraphNode.get();
