@@ -91,7 +91,7 @@ void ScriptAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
 void ScriptAudioProcessor::changeScript()
 {
     synthesiser->allNotesOff (0, false);
-    synthesiser->clearSounds();
+    synthesiser->removeSounds();
     synthesiser->getPendingSounds()->clear();
 
     listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptWillChange (this); });

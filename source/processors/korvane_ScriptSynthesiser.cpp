@@ -98,7 +98,7 @@ bool ScriptSynthesiser::needsEngine (const juce::MidiMessage& m) const
     if (context == nullptr)
         return false;
 
-    if (m.isNoteOn() && ! sounds.isEmpty())
+    if (m.isNoteOn() && ! currentSounds.empty())
         return true;
 
     for (auto* voice : voices)
@@ -183,14 +183,19 @@ void ScriptSynthesiser::noteOn (int midiChannel, int midiNoteNumber, float veloc
         callGlobalCallback (attribute::noteOn, message);
     }
 
-    const juce::ScopedLock sl (lock);
-
     // Every pattern whose range holds the note gets a voice of its own; voices
     // already playing this note go on (pressing a held key again adds voices).
-    for (auto* sound : sounds)
+    for (const auto& sound : currentSounds)
+    {
         if (sound->appliesToNote (midiNoteNumber) && sound->appliesToChannel (midiChannel))
-            startVoice (findFreeVoice (sound, midiChannel, midiNoteNumber, isNoteStealingEnabled()), sound, midiChannel,
-                        midiNoteNumber, velocity);
+        {
+            auto* voice = findFreeVoice (sound.get(), midiChannel, midiNoteNumber, isNoteStealingEnabled());
+            startVoice (voice, sound.get(), midiChannel, midiNoteNumber, velocity);
+            // The framework's own pedal state is never set: ours is.
+            if (voice != nullptr)
+                voice->setSustainPedalDown (sustainDown[(size_t) midiChannel]);
+        }
+    }
 }
 
 void ScriptSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff)
@@ -203,8 +208,6 @@ void ScriptSynthesiser::noteOff (int midiChannel, int midiNoteNumber, float velo
         message.setOn (false);
         callGlobalCallback (attribute::noteOff, message);
     }
-
-    const juce::ScopedLock sl (lock);
 
     // Every voice playing the note stops, also when the script changed its
     // pattern's key range while the note was held.
@@ -226,7 +229,10 @@ void ScriptSynthesiser::handlePitchWheel (int midiChannel, int wheelValue)
     message.setChannel (midiChannel);
     message.setValue (wheelValue);
     callGlobalCallback (attribute::pitchWheelMoved, message);
-    juce::Synthesiser::handlePitchWheel (midiChannel, wheelValue);
+
+    for (auto* voice : voices)
+        if (midiChannel <= 0 || voice->isPlayingChannel (midiChannel))
+            voice->pitchWheelMoved (wheelValue);
 }
 
 void ScriptSynthesiser::handleController (int midiChannel, int controllerNumber, int controllerValue)
@@ -236,7 +242,18 @@ void ScriptSynthesiser::handleController (int midiChannel, int controllerNumber,
     message.setNumber (controllerNumber);
     message.setValue (controllerValue);
     callGlobalCallback (attribute::controllerMoved, message);
-    juce::Synthesiser::handleController (midiChannel, controllerNumber, controllerValue);
+
+    switch (controllerNumber)
+    {
+        case 0x40: handleSustainPedal (midiChannel, controllerValue >= 64); break;
+        case 0x42: handleSostenutoPedal (midiChannel, controllerValue >= 64); break;
+        case 0x43: handleSoftPedal (midiChannel, controllerValue >= 64); break;
+        default: break;
+    }
+
+    for (auto* voice : voices)
+        if (midiChannel <= 0 || voice->isPlayingChannel (midiChannel))
+            voice->controllerMoved (controllerNumber, controllerValue);
 }
 
 void ScriptSynthesiser::handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue)
@@ -246,7 +263,10 @@ void ScriptSynthesiser::handleAftertouch (int midiChannel, int midiNoteNumber, i
     message.setKey (midiNoteNumber);
     message.setAmount (aftertouchValue);
     callGlobalCallback (attribute::aftertouchChanged, message);
-    juce::Synthesiser::handleAftertouch (midiChannel, midiNoteNumber, aftertouchValue);
+
+    for (auto* voice : voices)
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber && (midiChannel <= 0 || voice->isPlayingChannel (midiChannel)))
+            voice->aftertouchChanged (aftertouchValue);
 }
 
 void ScriptSynthesiser::handleChannelPressure (int midiChannel, int channelPressureValue)
@@ -255,7 +275,120 @@ void ScriptSynthesiser::handleChannelPressure (int midiChannel, int channelPress
     message.setChannel (midiChannel);
     message.setPressure (channelPressureValue);
     callGlobalCallback (attribute::channelPressureChanged, message);
-    juce::Synthesiser::handleChannelPressure (midiChannel, channelPressureValue);
+
+    for (auto* voice : voices)
+        if (midiChannel <= 0 || voice->isPlayingChannel (midiChannel))
+            voice->channelPressureChanged (channelPressureValue);
+}
+
+void ScriptSynthesiser::allNotesOff (int midiChannel, bool allowTailOff)
+{
+    for (auto* voice : voices)
+        if (midiChannel <= 0 || voice->isPlayingChannel (midiChannel))
+            voice->stopNote (1.0f, allowTailOff);
+
+    sustainDown.reset();
+}
+
+void ScriptSynthesiser::handleSustainPedal (int midiChannel, bool isDown)
+{
+    if (midiChannel < 1 || midiChannel > 16)
+        return;
+
+    if (isDown)
+    {
+        sustainDown.set ((size_t) midiChannel);
+        for (auto* voice : voices)
+            if (voice->isPlayingChannel (midiChannel) && voice->isKeyDown())
+                voice->setSustainPedalDown (true);
+        return;
+    }
+
+    for (auto* voice : voices)
+    {
+        if (voice->isPlayingChannel (midiChannel))
+        {
+            voice->setSustainPedalDown (false);
+            if (! (voice->isKeyDown() || voice->isSostenutoPedalDown()))
+                stopVoice (voice, 1.0f, true);
+        }
+    }
+    sustainDown.reset ((size_t) midiChannel);
+}
+
+void ScriptSynthesiser::handleSostenutoPedal (int midiChannel, bool isDown)
+{
+    for (auto* voice : voices)
+    {
+        if (voice->isPlayingChannel (midiChannel))
+        {
+            if (isDown)
+                voice->setSostenutoPedalDown (true);
+            else if (voice->isSostenutoPedalDown())
+                stopVoice (voice, 1.0f, true);
+        }
+    }
+}
+
+juce::SynthesiserVoice* ScriptSynthesiser::findFreeVoice (juce::SynthesiserSound* sound, int midiChannel,
+                                                          int midiNoteNumber, bool stealIfNoneAvailable) const
+{
+    for (auto* voice : voices)
+        if (! voice->isVoiceActive() && voice->canPlaySound (sound))
+            return voice;
+
+    return stealIfNoneAvailable ? findVoiceToSteal (sound, midiChannel, midiNoteNumber) : nullptr;
+}
+
+juce::SynthesiserVoice* ScriptSynthesiser::findVoiceToSteal (juce::SynthesiserSound* sound, int,
+                                                             int midiNoteNumber) const
+{
+    // The oldest voices go first; the lowest and the highest note that are not
+    // released are kept while anything else may go.
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+
+    // Room for every voice was made as they were added. Sorted by insertion,
+    // which keeps voices started together in their order and needs no buffer.
+    stealOrder.clear();
+    for (auto* voice : voices)
+    {
+        if (! voice->canPlaySound (sound))
+            continue;
+
+        auto at = stealOrder.size();
+        stealOrder.push_back (voice);
+        for (; at > 0 && voice->wasStartedBefore (*stealOrder[at - 1]); --at)
+            stealOrder[at] = stealOrder[at - 1];
+        stealOrder[at] = voice;
+
+        if (! voice->isPlayingButReleased())
+        {
+            const auto note = voice->getCurrentlyPlayingNote();
+            if (low == nullptr || note < low->getCurrentlyPlayingNote())
+                low = voice;
+            if (top == nullptr || note > top->getCurrentlyPlayingNote())
+                top = voice;
+        }
+    }
+
+    if (top == low)
+        top = nullptr;
+
+    for (auto* voice : stealOrder)
+        if (voice->getCurrentlyPlayingNote() == midiNoteNumber)
+            return voice;
+    for (auto* voice : stealOrder)
+        if (voice != low && voice != top && voice->isPlayingButReleased())
+            return voice;
+    for (auto* voice : stealOrder)
+        if (voice != low && voice != top && ! voice->isKeyDown())
+            return voice;
+    for (auto* voice : stealOrder)
+        if (voice != low && voice != top)
+            return voice;
+
+    return top != nullptr ? top : low;
 }
 
 void ScriptSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
@@ -313,9 +446,33 @@ void ScriptSynthesiser::renderNextBlock (juce::AudioBuffer<float>& buffer, const
         countDropped();
     }
 
-    juce::Synthesiser::renderNextBlock (buffer, *input, startSample, numSamples);
+    // Each message takes effect at its own sample: the voices render up to it,
+    // then it is handled. Messages at or past the block's end are handled
+    // after all of it is rendered.
+    {
+        auto position = startSample;
+        auto remaining = numSamples;
+        auto it = input->findNextSamplePosition (startSample);
+        for (; it != input->cend() && remaining > 0; ++it)
+        {
+            const auto metadata = *it;
+            const auto toMessage = metadata.samplePosition - position;
+            if (toMessage >= remaining)
+                break;
+            if (toMessage > 0)
+            {
+                renderVoices (buffer, position, toMessage);
+                position += toMessage;
+                remaining -= toMessage;
+            }
+            handleMidiEvent (metadata.getMessage());
+        }
+        if (remaining > 0)
+            renderVoices (buffer, position, remaining);
+        for (; it != input->cend(); ++it)
+            handleMidiEvent ((*it).getMessage());
+    }
 
-    const juce::ScopedLock sl (lock);
     released.clear();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     for (auto* voice : scriptVoices)
@@ -335,6 +492,7 @@ ScriptSynthesiserVoice* ScriptSynthesiser::addScriptVoice (ScriptSynthesiserVoic
     const juce::ScopedLock sl (lock);
     addVoice (voice);
     scriptVoices.push_back (voice);
+    stealOrder.reserve ((size_t) voices.size());
     return voice;
 }
 
@@ -349,9 +507,9 @@ void ScriptSynthesiser::PendingSounds::set (std::vector<juce::SynthesiserSound::
 
 void ScriptSynthesiser::PendingSounds::clear()
 {
-    std::vector<juce::SynthesiserSound::Ptr> dropped;
+    // Called on the audio thread too: the sounds dropped are freed by the next
+    // set, on its thread, or with this object.
     const juce::SpinLock::ScopedLockType sl (lock);
-    std::swap (sounds, dropped);
     waiting = false;
 }
 
@@ -362,11 +520,19 @@ std::uint64_t ScriptSynthesiser::installPendingSounds()
     if (! sl.isLocked() || ! pending.waiting)
         return 0;
 
-    for (auto& sound : pending.sounds)
-        addSound (sound);
-
-    pending.sounds.clear();
+    // A run's sounds replace those in force, by exchange; the replaced ones
+    // go to be freed off this thread.
+    removeSounds();
+    currentSounds.swap (pending.sounds);
     pending.waiting = false;
     return pending.tag;
 }
+
+void ScriptSynthesiser::removeSounds() noexcept
+{
+    for (auto& sound : currentSounds)
+        releasedSounds.push (std::move (sound));
+    currentSounds.clear();
+}
+
 } // namespace korvane

@@ -2,12 +2,14 @@
 
 #include "processors/korvane_MidiBlockWriter.h"
 #include "processors/korvane_MidiHold.h"
+#include "graph/korvane_ReleaseQueue.h"
 #include "script/korvane_EmbedderData.h"
 #include "script/korvane_IsolateLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,11 +26,12 @@ class ScriptSynthesiserVoice;
 // After rendering a block it moves what its voices released into the block's
 // output MIDI, in voice order.
 //
-// Every incoming message takes effect at its own sample position (the
-// rendering subdivision is one sample, strict). Lock order: this lock first,
-// then the isolate lock; nothing takes this lock while holding the isolate lock,
-// which is why sounds made on another thread are handed over through
-// PendingSounds and installed by the audio thread.
+// Every incoming message takes effect at its own sample position: the block is
+// split at each message, however close. The framework's synthesiser takes its
+// lock in every method, so this one renders and handles notes itself and takes
+// no lock at all: voices are added before it plays, and sounds change only on
+// the audio thread, by the pointer exchange of installPendingSounds; sounds it
+// lets go of are freed off the audio thread (a release queue).
 //
 // The audio thread never waits for the engine in real time. Within a block it
 // only tries the isolate lock (offline it waits a bounded while), at the first
@@ -80,10 +83,17 @@ public:
 
     void noteOn (int midiChannel, int midiNoteNumber, float velocity) override;
     void noteOff (int midiChannel, int midiNoteNumber, float velocity, bool allowTailOff) override;
+    void allNotesOff (int midiChannel, bool allowTailOff) override;
     void handlePitchWheel (int midiChannel, int wheelValue) override;
     void handleController (int midiChannel, int controllerNumber, int controllerValue) override;
     void handleAftertouch (int midiChannel, int midiNoteNumber, int aftertouchValue) override;
     void handleChannelPressure (int midiChannel, int channelPressureValue) override;
+    void handleSustainPedal (int midiChannel, bool isDown) override;
+    void handleSostenutoPedal (int midiChannel, bool isDown) override;
+    juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound* sound, int midiChannel, int midiNoteNumber,
+                                           bool stealIfNoneAvailable) const override;
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* sound, int midiChannel,
+                                              int midiNoteNumber) const override;
 
     // Holds the message instead while the engine is busy (see above).
     void handleMidiEvent (const juce::MidiMessage& message) override;
@@ -92,7 +102,7 @@ public:
     int getNumHeldEvents() const noexcept { return numHeld.load(); }
     std::uint64_t getNumDroppedEvents() const noexcept { return numDropped.load(); }
 
-    // Renders with the framework (which dispatches midiIn), then drains every
+    // Renders, splitting the block at every message of midiIn, then drains every
     // voice's collector into midiOut.
     void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midiIn, juce::MidiBuffer& midiOut,
                           int startSample, int numSamples);
@@ -126,12 +136,20 @@ public:
 
     // Adds a voice, known by its type from then on: every block visits each
     // voice, and neither a cast nor getVoice's lock per voice is needed there.
+    // Before the synthesiser plays.
     ScriptSynthesiserVoice* addScriptVoice (ScriptSynthesiserVoice* voice);
     const std::vector<ScriptSynthesiserVoice*>& getScriptVoices() const noexcept { return scriptVoices; }
 
     // Audio thread: installs sounds handed over since the last call, and
     // returns their tag (0 when nothing was installed).
     std::uint64_t installPendingSounds();
+
+    // Audio thread: lets the sounds in force go (to be freed off this thread).
+    void removeSounds() noexcept;
+    int getNumSounds() const noexcept { return (int) currentSounds.size(); }
+
+    // The framework's lock, which nothing here takes: tests hold it to show so.
+    const juce::CriticalSection& getFrameworkLock() const noexcept { return lock; }
 
     ScriptAudioProcessor& processor;
 
@@ -148,6 +166,7 @@ private:
     // a note-on that patterns may start on, or a voice that may hear it.
     bool needsEngine (const juce::MidiMessage& message) const;
     void hold (const juce::uint8* data, int numBytes);
+    void dispatch (const juce::MidiMessage& message);
     void countDropped() noexcept;
 
     int renderPosition = 0;
@@ -171,6 +190,15 @@ private:
     MidiBlockWriter released { 4096, 1 << 18 };
 
     std::shared_ptr<PendingSounds> pendingSounds = std::make_shared<PendingSounds>();
+
+    // The sounds in force: the framework's own list is left empty.
+    std::vector<juce::SynthesiserSound::Ptr> currentSounds;
+    ReleaseQueue releasedSounds { 4096 };
+
+    // Room for stealing a voice, made as voices are added.
+    mutable std::vector<juce::SynthesiserVoice*> stealOrder;
+    // Per MIDI channel (1 to 16).
+    std::bitset<17> sustainDown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptSynthesiser)
 };

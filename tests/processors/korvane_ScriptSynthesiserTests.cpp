@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <iterator>
 
 using korvane::test::LogLine;
@@ -173,4 +175,72 @@ TEST (ScriptSynthesiser, ABlockStopsCallingOnceItsScriptTimeIsSpent)
     ASSERT_TRUE (offline.isRunning());
     offline.render (512, { "0:903c64" });
     EXPECT_EQ (runs (offline.harness.takeLines()), 100);
+}
+
+TEST (ScriptSynthesiser, PedalsHoldNotesUntilTheyAreLetGoAtTheirOwnSample)
+{
+    // Sustain (64) holds a released key until the pedal goes up; sostenuto (66)
+    // holds the keys down when it went down; a pedal on another channel holds
+    // nothing here.
+    struct Case
+    {
+        std::vector<std::string> events;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { { "0:903c64", "10:b04040", "20:803c00", "30:b04000" }, { "@0 4294967292 90485a", "@30 4294967292 80485a" } },
+        { { "0:903c64", "10:b04240", "20:803c00", "37:b04200" }, { "@0 4294967292 90485a", "@37 4294967292 80485a" } },
+        { { "0:903c64", "10:b14040", "20:803c00", "30:b14000" }, { "@0 4294967292 90485a", "@20 4294967292 80485a" } },
+        { { "0:b04040", "5:903c64", "20:803c00", "41:b04000" }, { "@5 4294967292 90485a", "@41 4294967292 80485a" } },
+    };
+    for (const auto& c : cases)
+    {
+        Playback playback (R"(
+            const u = new korvane.AudioUnit("u");
+            korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[u, new korvane.Note(72, 90)]]), 16, 16) }));
+        )");
+        ASSERT_TRUE (playback.isRunning());
+        EXPECT_EQ (playback.render (100, c.events), c.expected) << c.events[1];
+    }
+}
+
+TEST (ScriptSynthesiser, ABlockNeverWaitsForTheFrameworksSynthesiserLock)
+{
+    Playback playback (R"(
+        const u = new korvane.AudioUnit("u");
+        korvane.add(new korvane.Pattern({ run: () => new korvane.Step(new Map([[u, new korvane.Note(72, 90)]]), 16, 16) }));
+        korvane.controllerMoved = () => {};
+        korvane.pitchWheelMoved = () => {};
+    )");
+    ASSERT_TRUE (playback.isRunning());
+
+    // Another thread holds the lock that the framework's synthesiser takes in
+    // every method; the blocks play through it, with every message in place.
+    auto& synthesiser = playback.session->getScriptProcessor().getSynthesiser();
+    std::atomic<bool> locked { false }, rendered { false };
+    juce::WaitableEvent letGo;
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (synthesiser.getFrameworkLock());
+        locked = true;
+        letGo.wait (-1);
+    });
+    while (! locked)
+        std::this_thread::yield();
+
+    std::vector<std::string> lines;
+    std::thread player ([&] {
+        lines = playback.render (100, { "0:903c64", "3:e07f7f", "10:b04040", "20:803c00", "30:b04000", "40:b07b00" });
+        rendered = true;
+    });
+
+    // A block takes well under a millisecond: what is not done in a minute is
+    // waiting for the lock.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! rendered && juce::Time::getMillisecondCounter() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_TRUE (rendered.load());
+    letGo.signal();
+    holder.join();
+    player.join();
+    EXPECT_EQ (lines, (std::vector<std::string> { "@0 4294967292 90485a", "@30 4294967292 80485a" }));
 }
