@@ -44,7 +44,8 @@ void OSCSenderProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
 
     ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
         if (const auto messageId = event.get<std::int64_t> (oscMessageIdKey))
-            if (auto message = store->getOscMessage ({ unitId, *messageId }))
+            // Taken in place: the store's release pass frees it off the audio thread.
+            if (const auto* message = store->takeOscMessageInPlace ({ unitId, *messageId }))
             {
                 // The unit sends its step's message in the step's block, as
                 // designed: the socket's send is the one system call it makes.

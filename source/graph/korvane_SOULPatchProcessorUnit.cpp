@@ -3,6 +3,8 @@
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "script/korvane_SOULPatch.h"
 
+#include <thread>
+
 namespace korvane
 {
 SOULPatchProcessorUnit::SOULPatchProcessorUnit (scripting::js::SOULPatch& patch)
@@ -48,15 +50,26 @@ void SOULPatchProcessorUnit::parametersChanged (const std::map<std::string, floa
                 parameter->setValue (value->second);
 }
 
+void SOULPatchProcessorUnit::stopPlaying() noexcept
+{
+    playing.store (nullptr);
+    // A block that took the pointer before the store ends soon: blocks are short.
+    while (rendering.load())
+        std::this_thread::yield();
+}
+
 void SOULPatchProcessorUnit::setItem (ScriptSOULProcessor::Item newItem)
 {
     // The previous item goes after the lock: destroying an instance may wait
-    // for its compile to end, and a block may be waiting for the lock.
+    // for its compile to end.
     {
         const juce::ScopedLock sl (getCallbackLock());
         if (newItem == item)
             return;
+        stopPlaying();
         std::swap (item, newItem);
+        // Played from the next block, as given: update() prepares it.
+        playing.store (item.get());
     }
 }
 
@@ -78,6 +91,9 @@ void SOULPatchProcessorUnit::update()
     if (item == nullptr)
         return;
 
+    // Prepared while no block plays it; blocks meanwhile pass their input through.
+    stopPlaying();
+
     auto& instance = *item->instance;
     const auto rate = getSampleRate();
     const auto blockSize = getBlockSize();
@@ -97,6 +113,8 @@ void SOULPatchProcessorUnit::update()
         for (auto* parameter : patch->getPatchParameters())
             parameter->setValue (parameter->getDefaultValue());
     }
+
+    playing.store (item.get());
 }
 
 juce::PluginDescription SOULPatchProcessorUnit::getDescription() const
@@ -116,7 +134,10 @@ void SOULPatchProcessorUnit::releaseResources()
 {
     const juce::ScopedLock sl (getCallbackLock());
     if (item != nullptr)
+    {
+        stopPlaying();
         item->instance->releaseResources();
+    }
 }
 
 void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -125,27 +146,26 @@ void SOULPatchProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce
     if (isInstrument())
         audio.clear();
 
+    rendering.store (true);
+    if (auto* current = playing.load())
     {
-        const juce::ScopedLock sl (getCallbackLock());
-        if (item != nullptr)
-        {
-            auto* patch = item->getPatch();
-            unitMidi.clear();
+        auto* patch = current->getPatch();
+        unitMidi.clear();
 
-            takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Event& event) {
-                // The parameters are replaced only while their lock is held.
-                if (patch != nullptr)
-                    if (const juce::ScopedTryLock pl (patch->getParameterLock()); pl.isLocked())
-                        for (auto* parameter : patch->getPatchParameters())
-                            if (const auto value = event.get<float> (parameter->id))
-                                parameter->setValue (*value);
-            });
+        // The parameters are replaced only while no block plays the instance
+        // (by its prepare and its reinitialise, with the unit detached).
+        takeOwnEvents (midi, unitMidi, [patch] (const ScriptMidiMessage::Event& event) {
+            if (patch != nullptr)
+                for (auto* parameter : patch->getPatchParameters())
+                    if (const auto value = event.get<float> (parameter->id))
+                        parameter->setValue (*value);
+        });
 
-            addPlainMidiInput (midi, unitMidi);
+        addPlainMidiInput (midi, unitMidi);
 
-            item->instance->processBlock (audio, unitMidi);
-        }
+        current->instance->processBlock (audio, unitMidi);
     }
+    rendering.store (false);
 
     level.process (audio);
     meter->updateLevels (audio);

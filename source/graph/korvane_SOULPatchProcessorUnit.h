@@ -22,8 +22,11 @@ class SOULPatch;
 // the MIDI input to it), whose values may also set the patch's parameters.
 // Without an instance it passes its input through the level stage.
 //
-// The callback lock (the processor's own) guards the item and the instance's
-// use; once setItem returns, no block renders the previous instance.
+// The callback lock guards the item off the audio thread; the audio thread
+// never takes it: it plays the instance `playing` points at, which update()
+// takes away while it prepares it. Detaching waits (off the audio thread) for
+// the block in progress, so once setItem returns no block renders the
+// previous instance, and none renders one while update() prepares it.
 class SOULPatchProcessorUnit : public ProcessorUnit
 {
 public:
@@ -66,6 +69,13 @@ private:
 
     // The description's instrument flag, safe to read while update() runs.
     std::atomic<bool> instrument { false };
+
+    // Detaches the playing instance and waits for the block using it.
+    void stopPlaying() noexcept;
+
+    // Audio thread: the attached instance, or none; `item` keeps it alive.
+    std::atomic<ScriptSOULProcessor::PluginInstanceItem*> playing { nullptr };
+    std::atomic<bool> rendering { false };
 
     juce::MidiBuffer unitMidi;
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace korvane
 {
@@ -364,12 +365,12 @@ void ScriptOSCProcessor::setOscMessage (const MessageKey& key, std::shared_ptr<c
     static_assert ((storeSize & (storeSize - 1)) == 0);
     const auto id = (uint32_t) key.second;
     auto& slot = messages[id & (storeSize - 1)];
-    if (slot.message != nullptr && slot.unit == key.first && slot.id == id)
+    if (slot.message != nullptr && ! slot.taken && slot.unit == key.first && slot.id == id)
         return;
 
-    if (slot.message == nullptr)
+    if (slot.message == nullptr || slot.taken)
         ++numStored;
-    slot = { std::move (message), key.first, id, passCount };
+    slot = { std::move (message), key.first, id, passCount, false };
     if (slot.message == nullptr)
         --numStored;
 }
@@ -383,11 +384,23 @@ std::shared_ptr<const juce::OSCMessage> ScriptOSCProcessor::getOscMessage (const
 {
     const auto id = (uint32_t) key.second;
     auto& slot = messages[id & (storeSize - 1)];
-    if (slot.message == nullptr || slot.unit != key.first || slot.id != id)
+    if (slot.message == nullptr || slot.taken || slot.unit != key.first || slot.id != id)
         return {};
 
     --numStored;
     return std::move (slot.message);
+}
+
+const juce::OSCMessage* ScriptOSCProcessor::takeOscMessageInPlace (const MessageKey& key) noexcept
+{
+    const auto id = (uint32_t) key.second;
+    auto& slot = messages[id & (storeSize - 1)];
+    if (slot.message == nullptr || slot.taken || slot.unit != key.first || slot.id != id)
+        return nullptr;
+
+    --numStored;
+    slot.taken = true;
+    return slot.message.get();
 }
 
 void ScriptOSCProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -412,10 +425,11 @@ void ScriptOSCProcessor::releasePass()
         for (size_t i = 0; i < messages.size(); ++i)
         {
             auto& slot = messages[i];
-            if (slot.message != nullptr && (slot.unit == 0 || slot.storedAfterPass + 1 < passCount))
+            if (slot.message != nullptr && (slot.taken || slot.unit == 0 || slot.storedAfterPass + 1 < passCount))
             {
                 dropped[i] = std::move (slot.message);
-                --numStored;
+                if (! std::exchange (slot.taken, false))
+                    --numStored;
                 any = true;
             }
         }

@@ -179,6 +179,12 @@ public:
     // Takes the message stored under the key out of the store, or nothing.
     std::shared_ptr<const juce::OSCMessage> getOscMessage (const MessageKey& key) noexcept;
 
+    // Takes the message stored under the key, or nothing, as getOscMessage
+    // does, but leaves it in its slot: the release pass hands it to the release
+    // thread, so the audio thread that sends it never frees it. Valid until the
+    // next setOscMessage or release pass (the same thread's).
+    const juce::OSCMessage* takeOscMessageInPlace (const MessageKey& key) noexcept;
+
     size_t getNumStoredMessages() const noexcept { return numStored; }
 
     const juce::String getName() const override { return "OSC Processor"; }
@@ -220,6 +226,8 @@ private:
         uint32_t unit = 0;
         uint32_t id = 0;
         uint64_t storedAfterPass = 0;
+        // Taken in place: kept only for the release pass to drop.
+        bool taken = false;
     };
 
     // Release thread: frees what the last pass dropped.

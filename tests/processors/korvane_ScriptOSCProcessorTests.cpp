@@ -225,6 +225,52 @@ TEST (ScriptOSCProcessor, MessageStoreStaysBounded)
     }
 }
 
+// A sender takes its message in place: the audio thread that sends it never
+// drops the last reference (it would free the message there); the next pass
+// hands it to the release thread, and the key is served once.
+TEST (ScriptOSCProcessor, AMessageTakenInPlaceIsFreedOffTheAudioThread)
+{
+    auto processor = makeProcessor();
+    render (*processor, 1);
+
+    std::weak_ptr<const juce::OSCMessage> watched;
+    {
+        auto message = std::make_shared<const juce::OSCMessage> ("/sent");
+        watched = message;
+        processor->setOscMessage ({ 5, 1 }, std::move (message));
+    }
+
+    korvane::callInRealTime ([&] {
+        const auto* taken = processor->takeOscMessageInPlace ({ 5, 1 });
+        ASSERT_NE (taken, nullptr);
+        EXPECT_EQ (taken->getAddressPattern().toString(), "/sent");
+        EXPECT_EQ (processor->takeOscMessageInPlace ({ 5, 1 }), nullptr);
+        EXPECT_EQ (processor->getOscMessage ({ 5, 1 }), nullptr);
+    });
+    EXPECT_FALSE (watched.expired());
+    EXPECT_EQ (processor->getNumStoredMessages(), 0u);
+
+    // The slot takes a new message for the same key as a free one.
+    processor->setOscMessage ({ 5, 1 + (long long) ScriptOSCProcessor::storeSize }, std::make_shared<const juce::OSCMessage> ("/next"));
+    EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+    EXPECT_EQ (processor->getOscMessage ({ 5, 1 + (long long) ScriptOSCProcessor::storeSize })->getAddressPattern().toString(), "/next");
+
+    processor->setOscMessage ({ 5, 2 }, std::make_shared<const juce::OSCMessage> ("/again"));
+    watched = {};
+    {
+        auto message = std::make_shared<const juce::OSCMessage> ("/freed");
+        watched = message;
+        processor->setOscMessage ({ 5, 3 }, std::move (message));
+    }
+    korvane::callInRealTime ([&] { ASSERT_NE (processor->takeOscMessageInPlace ({ 5, 3 }), nullptr); });
+    EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+
+    render (*processor, 1); // the pass at 512
+    EXPECT_EQ (processor->getNumStoredMessages(), 1u);
+    waitForRelease (*processor->shared);
+    EXPECT_TRUE (watched.expired());
+}
+
 // A receiver asks for a receive buffer of several thousand messages; when the
 // system gives it less (net.core.rmem_max caps what a program may ask), it
 // has one console line that says so, and only once.
