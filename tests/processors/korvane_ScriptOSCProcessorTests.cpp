@@ -240,13 +240,18 @@ TEST (ScriptOSCProcessor, AMessageTakenInPlaceIsFreedOffTheAudioThread)
         processor->setOscMessage ({ 5, 1 }, std::move (message));
     }
 
+    const juce::OSCMessage* taken = nullptr;
+    const juce::OSCMessage* again = nullptr;
+    std::shared_ptr<const juce::OSCMessage> moved;
     korvane::callInRealTime ([&] {
-        const auto* taken = processor->takeOscMessageInPlace ({ 5, 1 });
-        ASSERT_NE (taken, nullptr);
-        EXPECT_EQ (taken->getAddressPattern().toString(), "/sent");
-        EXPECT_EQ (processor->takeOscMessageInPlace ({ 5, 1 }), nullptr);
-        EXPECT_EQ (processor->getOscMessage ({ 5, 1 }), nullptr);
+        taken = processor->takeOscMessageInPlace ({ 5, 1 });
+        again = processor->takeOscMessageInPlace ({ 5, 1 });
+        moved = processor->getOscMessage ({ 5, 1 });
     });
+    ASSERT_NE (taken, nullptr);
+    EXPECT_EQ (taken->getAddressPattern().toString(), "/sent");
+    EXPECT_EQ (again, nullptr);
+    EXPECT_EQ (moved, nullptr);
     EXPECT_FALSE (watched.expired());
     EXPECT_EQ (processor->getNumStoredMessages(), 0u);
 
@@ -262,7 +267,8 @@ TEST (ScriptOSCProcessor, AMessageTakenInPlaceIsFreedOffTheAudioThread)
         watched = message;
         processor->setOscMessage ({ 5, 3 }, std::move (message));
     }
-    korvane::callInRealTime ([&] { ASSERT_NE (processor->takeOscMessageInPlace ({ 5, 3 }), nullptr); });
+    korvane::callInRealTime ([&] { taken = processor->takeOscMessageInPlace ({ 5, 3 }); });
+    EXPECT_NE (taken, nullptr);
     EXPECT_EQ (processor->getNumStoredMessages(), 1u);
 
     render (*processor, 1); // the pass at 512

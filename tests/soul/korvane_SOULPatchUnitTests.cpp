@@ -1,3 +1,4 @@
+#include "graph/korvane_RealTime.h"
 #include "graph/korvane_SOULPatchProcessorUnit.h"
 #include "processors/korvane_ScriptMidiMessage.h"
 #include "processors/korvane_ScriptSOULProcessor.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+
+#include <future>
 
 using namespace korvane;
 
@@ -107,7 +110,7 @@ TEST_F (SOULPlayback, AnInstrumentPatchPlaysItsNotesThroughTheLevelStage)
     midi.addEvent (*ScriptMidiMessage::create (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 127), data), 3);
     juce::AudioBuffer<float> audio (2, 64);
     audio.clear();
-    unit->processBlock (audio, midi);
+    callInRealTime ([&] { unit->processBlock (audio, midi); });
     EXPECT_EQ (parameters[0]->getValue(), 0.25f);
     EXPECT_EQ (parameters[1]->getValue(), 0.5f);
     EXPECT_EQ (unit->level.gain.load(), 0.25f);
@@ -118,7 +121,7 @@ TEST_F (SOULPlayback, AnInstrumentPatchPlaysItsNotesThroughTheLevelStage)
     tone.set ("tone", 0.75f);
     midi.clear();
     midi.addEvent (*ScriptMidiMessage::create (juce::MidiMessage::noteOff (1, 62), tone), 0);
-    unit->processBlock (audio, midi);
+    callInRealTime ([&] { unit->processBlock (audio, midi); });
     EXPECT_EQ (parameters[1]->getValue(), 0.75f);
 
     // update() sets every parameter back to its default.
@@ -136,7 +139,7 @@ TEST_F (SOULPlayback, AnInstrumentPatchPlaysItsNotesThroughTheLevelStage)
     EXPECT_EQ (item.use_count(), uses - 1);
     for (int i = 0; i < 64; ++i)
         audio.setSample (0, i, 1.0f), audio.setSample (1, i, 1.0f);
-    unit->processBlock (audio, midi);
+    callInRealTime ([&] { unit->processBlock (audio, midi); });
     EXPECT_EQ (audio.getMagnitude (0, 64), 0.0f);
     unit->setItem (item);
 }
@@ -165,12 +168,51 @@ TEST_F (SOULPlayback, AnEffectWithoutInstancePassesItsInputThroughTheLevelStage)
         {
             for (int i = 0; i < 64; ++i)
                 audio.setSample (0, i, 1.0f), audio.setSample (1, i, -1.0f);
-            unit->processBlock (audio, midi);
+            callInRealTime ([&] { unit->processBlock (audio, midi); });
         }
         const auto factor = attached ? 2.0f * 0.5f : 0.5f;
         EXPECT_EQ (audio.getSample (0, 63), factor) << attached;
         EXPECT_EQ (audio.getSample (1, 63), -factor) << attached;
     }
+}
+
+// While the unit's item is held off the audio thread (update() holds it across
+// the instance's prepare), a block does not wait for it.
+TEST_F (SOULPlayback, ABlockWaitsForNothingWhileTheItemIsHeld)
+{
+    const auto patch = test::writePatch (folder, "Fx", "effect\nparam gain 0 4 2\n");
+    test::Playback playback (script (patch));
+    ASSERT_TRUE (playback.isRunning());
+    SOULPatchProcessorUnit* unit = nullptr;
+    for (const auto& node : playback.session->getUnitGraph()->getNodes())
+        if (auto* soul = dynamic_cast<SOULPatchProcessorUnit*> (node->getProcessor()))
+            unit = soul;
+    ASSERT_NE (unit, nullptr);
+    unit->level.setPan (0.0f);
+
+    juce::AudioBuffer<float> audio (2, 64);
+    juce::MidiBuffer midi;
+    auto block = [&] {
+        for (int i = 0; i < 64; ++i)
+            audio.setSample (0, i, 1.0f), audio.setSample (1, i, -1.0f);
+        callInRealTime ([&] { unit->processBlock (audio, midi); });
+    };
+
+    std::future<void> rendered;
+    auto ended = false;
+    {
+        const juce::ScopedLock held (unit->getCallbackLock());
+        rendered = std::async (std::launch::async, [&] { block(); block(); });
+        // A bound for the failure only: a block that waits for the lock ends
+        // only once it is let go.
+        ended = rendered.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+    }
+    rendered.wait();
+    EXPECT_TRUE (ended);
+    // The instance still plays (gain 2) once the item is free again.
+    block();
+    block();
+    EXPECT_EQ (audio.getSample (0, 63), 2.0f * 0.5f);
 }
 
 TEST_F (SOULPlayback, EditingThePatchRecompilesItWhilePlaying)
