@@ -40,24 +40,38 @@ void MidiProcessorUnit::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
     const auto mask = channelMask.load();
 
     ScriptMidiMessage::forEachFor (midi, unitId, [&] (const ScriptMidiMessage::Event& event) {
-        juce::MidiMessage message;
-        if (! ScriptMidiMessage::getCarriedMessage (event.data, event.numBytes, message) || message.getRawDataSize() < 1)
+        // Decoded into the unit's own room: a message longer than a
+        // juce::MidiMessage holds inline (a SysEx) would allocate.
+        auto size = ScriptMidiMessage::getCarriedBytes (event.data, event.numBytes, carried.data(), carried.size());
+        if (size < 1)
             return;
+
+        auto* bytes = carried.data();
+        juce::MidiMessage large;
+        if ((size_t) size > carried.size())
+        {
+            // Beyond the room set aside for a whole block: rare enough to allocate.
+            ScriptMidiMessage::getCarriedMessage (event.data, event.numBytes, large);
+            bytes = const_cast<std::uint8_t*> (large.getRawData());
+            size = large.getRawDataSize();
+        }
 
         if (mask == 0)
         {
-            pending.add (event.samplePosition, message);
+            pending.add (event.samplePosition, bytes, size);
             return;
         }
 
-        const auto isChannelMessage = message.getRawData()[0] <= 0xef;
+        // Channel messages get the chosen channel in their status byte.
+        const auto status = bytes[0];
+        const auto isChannelMessage = status <= 0xef;
         for (int channel = 1; channel <= 16; ++channel)
         {
             if ((mask & (1u << (channel - 1))) == 0)
                 continue;
             if (isChannelMessage)
-                message.setChannel (channel);
-            pending.add (event.samplePosition, message);
+                bytes[0] = (std::uint8_t) ((status & 0xf0) | (channel - 1));
+            pending.add (event.samplePosition, bytes, size);
         }
     });
 

@@ -33,6 +33,8 @@ private:
     // Bit c - 1 set: channel c is chosen.
     std::atomic<std::uint16_t> channelMask { 0 };
     juce::MidiBuffer output;
+    // The carried message of the event being turned into plain MIDI.
+    std::vector<std::uint8_t> carried = std::vector<std::uint8_t> (16384);
 
     MidiBlockWriter pending { 4096, 16384 };
 

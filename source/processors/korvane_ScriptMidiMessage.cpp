@@ -1,5 +1,7 @@
 #include "processors/korvane_ScriptMidiMessage.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -400,6 +402,22 @@ bool ScriptMidiMessage::getCarriedMessage (const std::uint8_t* raw, int rawSize,
 
     message = makeMessage (bytes, count, 0.0);
     return true;
+}
+
+int ScriptMidiMessage::getCarriedBytes (const std::uint8_t* raw, int rawSize, std::uint8_t* out, size_t capacity) noexcept
+{
+    if (rawSize < 1 || raw[0] != 0xf0)
+        return -1;
+
+    EscapedReader reader (raw, rawSize);
+    size_t declaredSize = 0;
+    reader.readMessageSize (declaredSize);
+
+    size_t count = 0;
+    for (std::uint8_t byte = 0; count < declaredSize && reader.next (byte); ++count)
+        if (count < capacity)
+            out[count] = byte;
+    return (int) juce::jmin (count, (size_t) std::numeric_limits<int>::max());
 }
 
 //==============================================================================

@@ -119,6 +119,11 @@ public:
     // not System Exclusive.
     static bool getCarriedMessage (const std::uint8_t* wrapped, int numBytes, juce::MidiMessage& message);
 
+    // The carried message's bytes, written to `out` up to `capacity` bytes,
+    // without allocating; returns its length (more than `capacity` when it did
+    // not fit), or -1 when the bytes are not System Exclusive.
+    static int getCarriedBytes (const std::uint8_t* wrapped, int numBytes, std::uint8_t* out, size_t capacity) noexcept;
+
     // The id of the unit a wrapped event (raw bytes, as a MidiBuffer holds
     // it) is for, read without decoding anything else and without allocating.
     // False when the bytes are not System Exclusive or too short to hold an id.

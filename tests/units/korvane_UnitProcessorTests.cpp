@@ -1,6 +1,8 @@
 #include "graph/korvane_MidiProcessorUnit.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "processors/korvane_ScriptMidiMessage.h"
+#include "graph/korvane_RealTime.h"
+#include "support/korvane_AllocationCounter.h"
 #include "support/korvane_TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,10 @@ TEST (MidiProcessorUnit, TurnsItsEventsIntoPlainMidiOnItsChannels)
 {
     const auto noteOn10 = juce::MidiMessage::noteOn (10, 60, (juce::uint8) 100);
     const auto clock = juce::MidiMessage::midiClock();
+    // Longer than a juce::MidiMessage holds without allocating.
+    const juce::uint8 sysExData[] = { 0x7d, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17 };
+    const auto sysEx = juce::MidiMessage::createSysExMessage (sysExData, (int) sizeof (sysExData));
+    const std::string sysExHex = "f07d0102030405060708090a0b0c0d0e0f1011f7";
 
     struct Case
     {
@@ -103,6 +109,8 @@ TEST (MidiProcessorUnit, TurnsItsEventsIntoPlainMidiOnItsChannels)
         { { 2 }, { { 1, noteOn10 }, { 2, event (0, noteOn10) } }, {} },
         // A system message is copied once per channel, unchanged.
         { { 1, 2 }, { { 5, event (unitId, clock) } }, { "5 f8", "5 f8" } },
+        { { 1, 2 }, { { 5, event (unitId, sysEx) } }, { "5 " + sysExHex, "5 " + sysExHex } },
+        { {}, { { 3, event (unitId, sysEx) }, { 4, event (unitId, noteOn10) } }, { "3 " + sysExHex, "4 993c64" } },
         // Channels outside 1..16 are ignored.
         { { 0, 17, 16 }, { { 0, event (unitId, noteOn10) } }, { "0 9f3c64" } },
     };
@@ -113,10 +121,16 @@ TEST (MidiProcessorUnit, TurnsItsEventsIntoPlainMidiOnItsChannels)
         unit.setChannels (c.channels);
         juce::AudioBuffer<float> audio (0, 64);
         juce::MidiBuffer midi;
+        midi.ensureSize (16384);
         for (const auto& [position, message] : c.input)
             midi.addEvent (message, position);
 
-        unit.processBlock (audio, midi);
+        // As a real-time host: the block allocates nothing.
+        {
+            test::AllocationCounter counter;
+            callInRealTime ([&] { unit.processBlock (audio, midi); });
+            EXPECT_EQ (counter.count(), 0u) << ::testing::PrintToString (c.channels);
+        }
         EXPECT_EQ (describe (midi), c.expected) << ::testing::PrintToString (c.channels);
     }
 }
