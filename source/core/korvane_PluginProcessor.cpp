@@ -415,6 +415,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     updateCurrentTimeInfoFromHost (positionInfo);
 
+    graph->setNonRealtime (isNonRealtime());
     graph->setPlayConfigDetails (getTotalNumInputChannels(), getTotalNumOutputChannels(), sampleRate, samplesPerBlock);
     graph->prepareToPlay (sampleRate, samplesPerBlock);
 
@@ -463,12 +464,16 @@ void PluginProcessor::setNonRealtime (bool isNonRealtime) noexcept
     if (isNonRealtime == this->isNonRealtime())
         return;
 
+    // The audio thread may say it while a swap edits the graph's nodes: the
+    // graph hears of it where no swap can run (the next block in the graph, a
+    // swap, prepareToPlay).
     juce::AudioProcessor::setNonRealtime (isNonRealtime);
-    graph->setNonRealtime (isNonRealtime);
 }
 
 void PluginProcessor::releaseResources()
 {
+    // A script change's job may be swapping a unit graph in right now.
+    const juce::ScopedLock sl (pendingGraphLock);
     graph->releaseResources();
 }
 
@@ -529,6 +534,9 @@ void PluginProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (mainProcessorNode == nullptr)
         return;
 
+    if (graph->isNonRealtime() != isNonRealtime())
+        graph->setNonRealtime (isNonRealtime());
+
     sendCurrentTimeInfo (positionInfo);
 
     // The block's callbacks share one budget of script time.
@@ -588,6 +596,11 @@ void PluginProcessor::swapUnitGraph (std::unique_ptr<juce::AudioProcessor> incom
     // the only writer of unitGraphNode.
     if (unitGraphNode != nullptr)
         graph->disconnectNode (unitGraphNode->nodeID);
+
+    // The new units run as the host asked last, which the graph may not have
+    // heard of yet.
+    if (graph->isNonRealtime() != isNonRealtime())
+        graph->setNonRealtime (isNonRealtime());
 
     auto node = graph->addNode (std::move (incoming));
     if (node == nullptr)

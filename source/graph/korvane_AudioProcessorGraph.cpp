@@ -300,7 +300,12 @@ void AudioProcessorGraph::buildRenderingSequence()
     buildRenderSequence (*this, *newDouble);
 
     {
-        const ScopedLock sl (getCallbackLock());
+        // The lock keeps a configuration change elsewhere from landing halfway;
+        // on the rendering thread none can, and it must not take a mutex.
+        std::optional<ScopedLock> sl;
+        if (! onRenderingThread)
+            sl.emplace (getCallbackLock());
+
         newFloat->prepareBuffers (getBlockSize(), getNumChannelsForBuffers());
         newDouble->prepareBuffers (getBlockSize(), getNumChannelsForBuffers());
     }
@@ -500,8 +505,9 @@ void AudioProcessorGraph::reset()
 
 void AudioProcessorGraph::setNonRealtime (bool isProcessingNonRealtime) noexcept
 {
-    const ScopedLock sl (getCallbackLock());
-
+    // No lock: the audio thread says it between two of its own blocks, and
+    // whoever edits the nodes keeps out of those (the host says nothing while
+    // it prepares the graph).
     AudioProcessor::setNonRealtime (isProcessingNonRealtime);
 
     for (auto& node : nodes)

@@ -1,5 +1,6 @@
 #include "core/korvane_PluginProcessor.h"
 #include "graph/korvane_ProcessorUnitGraph.h"
+#include "graph/korvane_RealTime.h"
 #include "graph/korvane_SamplerProcessorUnit.h"
 #include "korvane_RenderSession.h"
 #include "processors/korvane_MidiHold.h"
@@ -799,6 +800,38 @@ TEST (PluginProcessor, APositionGoesOnFromTheLastOneTheHostGave)
 // block that hands the finished run over only asks for the change (the job is
 // made and queued elsewhere), and the first block of the new graph finds it
 // swapped in with the outer sequence built elsewhere. Neither allocates for it.
+TEST (PluginProcessor, AHostsOfflineSwitchOnTheAudioThreadTakesNoLockAndReachesTheUnitsAtTheNextBlock)
+{
+    Played played ("korvane.graph.add(new korvane.Sampler(\"S\"));\n" + std::string (midiPattern));
+    ASSERT_TRUE (played.started);
+    auto& processor = played.processor();
+    played.block();
+
+    const auto unitsOffline = [&] {
+        auto* units = dynamic_cast<korvane::AudioProcessorGraph*> (processor.unitGraphNode->getProcessor());
+        EXPECT_NE (units, nullptr);
+        bool all = units != nullptr && units->isNonRealtime();
+        for (const auto& node : units->getNodes())
+            all = all && node->getProcessor()->isNonRealtime();
+        return all;
+    };
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline);
+        // A host says it on its audio thread, where a swap may be editing the
+        // graph's nodes: the processor only notes it.
+        korvane::callInRealTime ([&] { processor.setNonRealtime (offline); });
+        juce::AudioBuffer<float> audio (2, 512);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock sl (processor.getCallbackLock());
+        // In real time the block checks itself; offline it may wait.
+        processor.processBlock (audio, midi);
+        EXPECT_EQ (processor.graph->isNonRealtime(), offline);
+        EXPECT_EQ (unitsOffline(), offline);
+    }
+}
+
 TEST (PluginProcessor, AScriptChangeAllocatesNothingOnTheAudioThreadToAskForItsJobAndSwapItsGraph)
 {
     std::string script;
