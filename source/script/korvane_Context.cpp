@@ -27,6 +27,7 @@
 
 #include <libplatform/libplatform.h>
 
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -237,22 +238,37 @@ void Context::ExecutionProcess::Watcher::run()
 
         // Nothing to watch: polling every 2 ms would keep an idle program busy.
         // An arm between the flag and the wait still ends the wait at once,
-        // since the signal it gives stays set until the wait takes it.
+        // since the post it gives is counted until the wait takes it.
         process.watcherSleeping.store (true);
-        if (process.deadline.load() == 0.0)
-            wait (-1);
+        if (process.deadline.load() == 0.0 && ! threadShouldExit())
+            while (sem_wait (&process.wake) != 0 && errno == EINTR)
+            {
+            }
         process.watcherSleeping.store (false);
         idlePolls = 0;
     }
 }
 
-Context::ExecutionProcess::ExecutionProcess (v8::Isolate* i) : isolate (i), watcher (std::make_unique<Watcher> (*this))
+Context::ExecutionProcess::ExecutionProcess (v8::Isolate* i) : isolate (i)
 {
+    sem_init (&wake, 0, 0);
+    watcher = std::make_unique<Watcher> (*this);
     watcher->startThread();
 }
 
 Context::ExecutionProcess::~ExecutionProcess()
 {
+    stopWatcher();
+    watcher.reset();
+    sem_destroy (&wake);
+}
+
+void Context::ExecutionProcess::stopWatcher()
+{
+    // A sleeping watcher waits on the semaphore, which the thread's own stop
+    // does not post.
+    watcher->signalThreadShouldExit();
+    sem_post (&wake);
     watcher->stopThread (5000);
 }
 
@@ -266,7 +282,7 @@ void Context::ExecutionProcess::arm() noexcept
     // sees the deadline or is woken here. Only the first callback after a
     // quiet second pays for the wake-up.
     if (watcherSleeping.exchange (false))
-        watcher->notify();
+        sem_post (&wake);
 }
 
 bool Context::ExecutionProcess::disarm() noexcept
@@ -392,7 +408,7 @@ Context::~Context()
     masterReference.clear();
 
     timeoutThread->stopThread (5000);
-    executionProcess->watcher->stopThread (5000);
+    executionProcess->stopWatcher();
 
     {
         IsolateLock locker (isolate);

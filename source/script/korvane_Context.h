@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 #include <v8.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -117,6 +119,9 @@ public:
         explicit ExecutionProcess (v8::Isolate* isolate);
         ~ExecutionProcess();
 
+        // Ends the watcher thread, asleep or not.
+        void stopWatcher();
+
         // Arming sets the deadline to now plus the timeout; disarming clears it.
         // Both are ordered against the watcher's termination request, so a request
         // only ever stops the callback whose deadline passed. Disarming tells
@@ -145,8 +150,11 @@ public:
 
         v8::Isolate* isolate;
         std::atomic<double> deadline { 0.0 };
-        // Set by the watcher while it sleeps; the arm that clears it wakes it.
+        // Set by the watcher while it sleeps; the arm that clears it wakes it by
+        // a semaphore's post, which takes no lock on the audio thread (a
+        // thread's notify signals a condition variable under a mutex).
         std::atomic<bool> watcherSleeping { false };
+        sem_t wake;
         std::atomic<bool> terminationRequested { false };
         juce::SpinLock lock;
         std::unique_ptr<Watcher> watcher;
