@@ -12,6 +12,32 @@ namespace korvane
 namespace
 {
 constexpr int numVoices = 128;
+
+// A note-on (velocity above 0) or note-off of a message: its channel (0-15) and key.
+bool readNote (const juce::MidiMessageMetadata& m, int& channel, int& key, bool& on) noexcept
+{
+    if (m.numBytes < 3)
+        return false;
+    const auto status = m.data[0] & 0xf0;
+    if (status != 0x90 && status != 0x80)
+        return false;
+    channel = m.data[0] & 0x0f;
+    key = m.data[1] & 0x7f;
+    on = status == 0x90 && m.data[2] != 0;
+    return true;
+}
+
+// The next event of the same channel and key after `from`, or end.
+juce::MidiBufferIterator nextOfKey (juce::MidiBufferIterator from, juce::MidiBufferIterator end, int channel, int key, bool& on) noexcept
+{
+    for (auto it = std::next (from); it != end; ++it)
+    {
+        int c = 0, k = 0;
+        if (readNote (*it, c, k, on) && c == channel && k == key)
+            return it;
+    }
+    return end;
+}
 } // namespace
 
 ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juce::File& f, juce::MidiKeyboardState* keyboard)
@@ -45,6 +71,7 @@ ScriptAudioProcessor::ScriptAudioProcessor (scripting::js::Context* c, const juc
     synthesiserOutput.ensureSize (1 << 16);
     keyboardMessages.ensureSize (16384);
     MidiHold::reserveForMerging (mergedInput);
+    MidiHold::reserveForMerging (preparedInput);
 }
 
 ScriptAudioProcessor::~ScriptAudioProcessor()
@@ -96,6 +123,25 @@ void ScriptAudioProcessor::changeScript()
 
     listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptWillChange (this); });
 
+    // The keys still down are pressed again for the new run, ahead of what
+    // waits for it. While input is held, they are in the hold already.
+    if (! holdingInput)
+    {
+        spareInput.clear();
+        while (! heldInput.isEmpty())
+            heldInput.handOver ([this] (const juce::uint8* data, int numBytes) { spareInput.hold (data, numBytes); }, [] { return true; });
+        for (int channel = 0; channel < 16; ++channel)
+            for (int key = 0; key < 128; ++key)
+                if (const auto velocity = keysDown[(size_t) channel][(size_t) key]; velocity != 0)
+                {
+                    const juce::uint8 press[] { (juce::uint8) (0x90 | channel), (juce::uint8) key, velocity };
+                    heldInput.hold (press, 3);
+                    repressed[(size_t) channel][(size_t) key] = true;
+                }
+        while (! spareInput.isEmpty())
+            spareInput.handOver ([this] (const juce::uint8* data, int numBytes) { heldInput.hold (data, numBytes); }, [] { return true; });
+    }
+
     auto run = std::make_shared<Run>();
     run->file = file;
     run->id = ++lastRunId;
@@ -111,6 +157,91 @@ void ScriptAudioProcessor::changeScript()
         }
         state->scriptParsed = true;
     });
+}
+
+const juce::MidiBuffer& ScriptAudioProcessor::prepareInput (const juce::MidiBuffer& input, int numSamples)
+{
+    // Most blocks have no note that ends where it starts: they go as they are.
+    bool reshape = false;
+    for (auto it = input.begin(); it != input.end() && ! reshape; ++it)
+    {
+        int channel = 0, key = 0;
+        bool on = false, nextOn = false;
+        if (readNote (*it, channel, key, on) && on)
+        {
+            const auto next = nextOfKey (it, input.end(), channel, key, nextOn);
+            reshape = next != input.end() && ! nextOn && (*next).samplePosition == (*it).samplePosition;
+        }
+    }
+    if (! reshape)
+        return input;
+
+    // The release of such a note moves to the key's next event in the block,
+    // or to the block's last sample: the press reaches the script and plays.
+    // A press that a change repeated and whose release came meanwhile is no
+    // press any more: both go. What each note-on decides, its note-off takes.
+    preparedInput.clear();
+    for (auto it = input.begin(); it != input.end(); ++it)
+    {
+        const auto m = *it;
+        int channel = 0, key = 0;
+        bool on = false, nextOn = false;
+        if (! readNote (m, channel, key, on))
+        {
+            preparedInput.addEvent (m.data, m.numBytes, m.samplePosition);
+            continue;
+        }
+
+        auto& skip = skipRelease[(size_t) channel][(size_t) key];
+        auto& at = releaseAt[(size_t) channel][(size_t) key];
+        if (! on)
+        {
+            if (std::exchange (skip, false))
+                continue;
+            preparedInput.addEvent (m.data, m.numBytes, juce::jmax (m.samplePosition, std::exchange (at, 0)));
+            continue;
+        }
+
+        const auto next = nextOfKey (it, input.end(), channel, key, nextOn);
+        if (next == input.end() || nextOn || (*next).samplePosition != m.samplePosition)
+        {
+            preparedInput.addEvent (m.data, m.numBytes, m.samplePosition);
+            continue;
+        }
+
+        if (repressed[(size_t) channel][(size_t) key])
+        {
+            repressed[(size_t) channel][(size_t) key] = false;
+            keysDown[(size_t) channel][(size_t) key] = 0;
+            skip = true;
+            continue;
+        }
+
+        bool afterOn = false;
+        const auto after = nextOfKey (next, input.end(), channel, key, afterOn);
+        at = after != input.end() ? (*after).samplePosition : juce::jmax (m.samplePosition, numSamples - 1);
+        preparedInput.addEvent (m.data, m.numBytes, m.samplePosition);
+    }
+    return preparedInput;
+}
+
+void ScriptAudioProcessor::noteKeys (const juce::MidiBuffer& input)
+{
+    for (const auto m : input)
+    {
+        int channel = 0, key = 0;
+        bool on = false;
+        if (readNote (m, channel, key, on))
+        {
+            keysDown[(size_t) channel][(size_t) key] = on ? m.data[2] : 0;
+            repressed[(size_t) channel][(size_t) key] = false;
+        }
+        else if (m.numBytes >= 3 && (m.data[0] & 0xf0) == 0xb0 && (m.data[1] == 120 || m.data[1] == 123))
+        {
+            keysDown[(size_t) (m.data[0] & 0x0f)].fill (0);
+            repressed[(size_t) (m.data[0] & 0x0f)].fill (false);
+        }
+    }
 }
 
 bool ScriptAudioProcessor::scriptFileChanged()
@@ -190,6 +321,8 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     synthesiserOutput.clear();
+    input = &prepareInput (*input, numSamples);
+    noteKeys (*input);
     synthesiser->renderNextBlock (synthesiserBuffer, *input, synthesiserOutput, 0, numSamples);
     midi.swapWith (synthesiserOutput);
 

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,13 @@ private:
 
     void changeScript();
 
+    // Gives a note that starts and ends at one sample (a tap held through a
+    // script change, handed over at the block's start) some length, drops a
+    // press that a change repeated when its key's release follows it there,
+    // and notes which keys the synthesiser is given as down.
+    const juce::MidiBuffer& prepareInput (const juce::MidiBuffer& input, int numSamples);
+    void noteKeys (const juce::MidiBuffer& input);
+
     juce::File file;
     juce::MidiKeyboardState* keyboardState;
     std::atomic<bool> forceReparse { false };
@@ -147,6 +155,16 @@ private:
     std::weak_ptr<Run> newestRun;   // expired once it ended without success
     MidiHold heldInput;
     juce::MidiBuffer mergedInput;
+
+    // The keys the synthesiser was last given as down (their velocity, 0 when
+    // up), by channel and key: a change presses them again for the new run,
+    // ahead of what it holds, so that a held key plays the new script.
+    std::array<std::array<juce::uint8, 128>, 16> keysDown {};
+    std::array<std::array<bool, 128>, 16> repressed {};
+    std::array<std::array<bool, 128>, 16> skipRelease {};
+    std::array<std::array<int, 128>, 16> releaseAt {};
+    MidiHold spareInput;
+    juce::MidiBuffer preparedInput;
     const juce::MidiBuffer noInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScriptAudioProcessor)
