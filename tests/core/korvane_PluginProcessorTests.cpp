@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -205,13 +207,13 @@ TEST (PluginProcessor, EveryKeyGetsItsNoteOffWhereverAScriptChangeFallsBetweenPr
     };
     const std::vector<Case> cases {
         { "pressed while pending, released after", pending, after, false, true },
-        { "pressed and released while pending", pending, pending, false, false },
+        { "pressed and released while pending", pending, pending, false, true },
         { "pressed before, released while pending", before, pending, true, false },
         { "pressed while the run runs, released after", running, after, false, true },
-        { "pressed while the run runs, released while pending", running, pending, false, false },
+        { "pressed while the run runs, released while pending", running, pending, false, true },
         { "pressed before, released while the run runs", before, running, true, false },
         { "pressed and released before", before, before, true, false },
-        { "pressed before, released after", before, after, true, false },
+        { "pressed before, released after", before, after, true, true },
     };
 
     for (const auto& c : cases)
@@ -290,6 +292,144 @@ TEST (PluginProcessor, EveryKeyGetsItsNoteOffWhereverAScriptChangeFallsBetweenPr
             EXPECT_EQ (firstOn[3], (std::pair { firstAfter, 0 })) << "the new script plays from the first block that runs";
     }
 }
+
+namespace
+{
+// Per channel and key, the note-ons and note-offs the host got from blocks.
+struct NoteCounts
+{
+    explicit NoteCounts (const std::vector<juce::MidiBuffer>& blocks, size_t from = 0)
+    {
+        for (size_t b = from; b < blocks.size(); ++b)
+            for (const auto metadata : blocks[b])
+            {
+                const auto message = metadata.getMessage();
+                const auto key = std::pair { message.getChannel(), message.getNoteNumber() };
+                if (message.isNoteOn())
+                    ++ons[key];
+                else if (message.isNoteOff())
+                    ++offs[key];
+            }
+    }
+    int onsOf (int channel, int key) const
+    {
+        const auto found = ons.find ({ channel, key });
+        return found != ons.end() ? found->second : 0;
+    }
+    std::map<std::pair<int, int>, int> ons, offs;
+};
+
+// Blocks at about a real-time host's pace until the run the processor started
+// has ended, its unit graph is in and what the script processor held is handed
+// over; `input` gives each block its MIDI. Bounded, not timed.
+void playUntilTheChangeIsDone (Played& played, const std::function<juce::MidiBuffer()>& input)
+{
+    auto& processor = played.processor();
+    auto& script = *processor.getMainScriptProcessor();
+    for (int i = 0; i < 20000; ++i)
+    {
+        played.output.push_back (played.block (input()));
+        if (processor.getContext().waitUntilIdle (0) && processor.waitUntilScriptChangeDone (0) && ! script.isHoldingInput())
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    FAIL() << "the script change did not end";
+}
+} // namespace
+
+// A musician plays on through a script change whose run takes 1.5 s: a new key
+// in every block (each released in the next), at a host's pace. Every press
+// plays once, by the old script (channel 2) before the change or by the new
+// one (channel 3) after, and each note-on the host gets has its note-off.
+TEST (PluginProcessor, AKeyInEveryBlockThroughASlowRunPlaysEveryPressOnce)
+{
+    Played played (keyPattern (2));
+    ASSERT_TRUE (played.started);
+    played.harness.write ("main.js", "{ const end = Date.now() + 1500; while (Date.now() < end) {} }\n" + keyPattern (3));
+
+    // Sixty keys in turn, so that no key is pressed twice in one share of a
+    // hand-over.
+    std::map<int, int> presses;
+    int block = 0;
+    const auto input = [&] {
+        juce::MidiBuffer midi;
+        if (block > 0)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 40 + (block - 1) % 60, (juce::uint8) 0), 50);
+        const auto key = 40 + block % 60;
+        midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 100);
+        ++presses[key];
+        ++block;
+        return midi;
+    };
+
+    for (int i = 0; i < 20; ++i)
+        played.output.push_back (played.block (input()));
+    played.startRun (input);
+    playUntilTheChangeIsDone (played, input);
+    for (int i = 0; i < 20; ++i)
+        played.output.push_back (played.block (input()));
+    juce::MidiBuffer last;
+    last.addEvent (juce::MidiMessage::noteOff (1, 40 + (block - 1) % 60, (juce::uint8) 0), 50);
+    played.output.push_back (played.block (last));
+    for (int i = 0; i < 20; ++i)
+        played.output.push_back (played.block());
+    EXPECT_EQ (played.processor().takeNumDroppedMidiEvents(), 0);
+
+    const NoteCounts counts (played.output);
+    EXPECT_EQ (counts.ons, counts.offs);
+    int total = 0;
+    for (const auto& [key, made] : presses)
+    {
+        EXPECT_EQ (counts.onsOf (2, key) + counts.onsOf (3, key), made) << "key " << key;
+        total += made;
+    }
+    EXPECT_GT (counts.onsOf (3, 40) + counts.onsOf (3, 41), 0) << "the new script plays";
+    std::cout << "presses " << total << ", played by the old script and the new one: " << total << " expected" << std::endl;
+}
+
+// A key held across three script changes plays in each script (channels 1 to
+// 4) from the change on, as if pressed then, and its release ends it.
+TEST (PluginProcessor, AKeyHeldAcrossThreeChangesSoundsInEachScript)
+{
+    Played played (keyPattern (1));
+    ASSERT_TRUE (played.started);
+    juce::MidiBuffer press;
+    press.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    played.output.push_back (played.block (press));
+    for (int i = 0; i < 50; ++i)
+        played.output.push_back (played.block());
+
+    std::vector<size_t> changes;
+    for (int channel = 2; channel <= 4; ++channel)
+    {
+        played.harness.write ("main.js", keyPattern (channel));
+        changes.push_back (played.output.size());
+        played.startRun();
+        playUntilTheChangeIsDone (played, [] { return juce::MidiBuffer(); });
+        // Two beats of the new script.
+        for (int i = 0; i < 90; ++i)
+            played.output.push_back (played.block());
+    }
+    juce::MidiBuffer release;
+    release.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 10);
+    played.output.push_back (played.block (release));
+    const auto released = played.output.size();
+    for (int i = 0; i < 90; ++i)
+        played.output.push_back (played.block());
+
+    const NoteCounts counts (played.output);
+    EXPECT_EQ (counts.ons, counts.offs);
+    for (int channel = 1; channel <= 4; ++channel)
+    {
+        EXPECT_GE (counts.onsOf (channel, 60), 2) << "channel " << channel;
+        std::cout << "channel " << channel << ": " << counts.onsOf (channel, 60) << " notes" << std::endl;
+    }
+    // Each script's notes come only after its change, none after the release.
+    for (size_t i = 0; i < changes.size(); ++i)
+        EXPECT_EQ (NoteCounts ({ played.output.begin(), played.output.begin() + (std::ptrdiff_t) changes[i] }).onsOf ((int) i + 2, 60), 0);
+    EXPECT_TRUE (NoteCounts (played.output, released + 1).ons.empty());
+}
+
 
 TEST (PluginProcessor, HeldMidiIsBoundedAndTheRestIsCountedAndLogged)
 {

@@ -1000,3 +1000,72 @@ TEST (Runner, ARenderThatWaitsTooLongForARunFails)
     EXPECT_EQ (session.getFailureMessage(), "the script's run did not end within 0.1 s");
     EXPECT_TRUE (session.render (44100).empty());
 }
+
+namespace
+{
+// A pattern on the MIDI output that plays the pressed key plus `offset` for as
+// long as the key is held, a note a beat.
+juce::String keyPlusScript (int offset)
+{
+    return "const m = korvane.graph.midiOut;\n"
+           "korvane.add(new korvane.Pattern({ run: (c) => new korvane.Step(new Map([[m, [new korvane.Note(c.note.key + "
+           + juce::String (offset) + ", 100)]]]), 4, 4) }));\n";
+}
+
+juce::String midiOutLines (const juce::String& output)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (output.trimEnd()))
+        if (line.contains (" midi "))
+            lines.add (line);
+    return lines.joinIntoString (" ");
+}
+} // namespace
+
+// An edit at 1000 is found by the file check of block 41 (512-sample blocks,
+// from 20992); its run is handed over in block 42 and its unit graph plays from
+// block 43 (22016). The old script plays the key, the new one the key plus one.
+// A tap in a block of the change reaches the new script and sounds there from
+// the first block it plays, however short; a key held across the change plays
+// the new script from then on, as if pressed there, and its release ends it;
+// a press after the change plays at its own sample.
+TEST (Runner, KeysAroundAnEditPlayTheOldScriptOrTheNewOneAndNoneIsLost)
+{
+    const auto main = write ("keys-edit.js", keyPlusScript (0));
+    const auto edit = write ("keys-edit-next.js", keyPlusScript (1));
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::String> events;
+        juce::String expected;
+    };
+    const std::vector<Case> cases {
+        { "a tap before the change plays the old script", { "20580:903c64", "20880:803c00" },
+          "@20580 midi 903c64 @20880 midi 803c64" },
+        { "a tap in the block that finds the edit", { "21092:903c64", "21392:803c00" },
+          "@22016 midi 903d64 @22527 midi 803d64" },
+        { "a tap in the block that hands the run over", { "21604:903c64", "21904:803c00" },
+          "@22016 midi 903d64 @22527 midi 803d64" },
+        { "a press in the hand-over held past it", { "21604:903c64", "51604:803c00" },
+          "@22016 midi 903d64 @43515 midi 803d64 @44066 midi 903d64 @51604 midi 803d64" },
+        { "a tap after the change plays the new script", { "22116:903c64", "22416:803c00" },
+          "@22116 midi 903d64 @22416 midi 803d64" },
+        { "a key held across the change, then pressed again", { "100:903c64", "60000:803c00", "70000:903c64", "80000:803c00" },
+          "@100 midi 903c64 @20992 midi 803c64 @22016 midi 903d64 @43515 midi 803d64 @44066 midi 903d64 @60000 midi 803d64 "
+          "@70000 midi 903d64 @80000 midi 803d64" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray arguments { "--render", "2", "--edit", "1000:" + edit.getFullPathName() };
+        for (const auto& event : c.events)
+            arguments.addArray ({ "--event", event });
+        arguments.add (main.getFullPathName());
+        main.replaceWithText (keyPlusScript (0));
+
+        const auto result = runRunner (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (midiOutLines (result.output), c.expected) << result.output;
+    }
+}
