@@ -283,10 +283,21 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // A finished run is taken up in the block after the one that started it at
     // the earliest, however soon it ends: which block hands it over must not
     // depend on the machine's speed.
+    bool handedOver = false;
     if (change && context != nullptr)
+    {
         changeScript();
+    }
     else if (runState->scriptParsed.exchange (false))
+    {
         listeners.call ([this] (ScriptAudioProcessorListener& l) { l.scriptDidChange (this, addSounds); });
+        handedOver = true;
+    }
+
+    // The run's sounds wait out the block that hands it over: their unit
+    // graph comes in after it, and a note played now would reach no MIDI
+    // output while its note-off, later, would.
+    synthesiser->setSoundsWait (handedOver);
 
     // The synthesiser renders into a buffer of its own: it makes no sound, and
     // this processor's buffer may have no channels at all.
@@ -298,11 +309,11 @@ void ScriptAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // once that run's sounds are in, or to the callbacks in force when the run
     // ended without success (a successful run stays alive as the completed one;
     // a failed one goes with the engine's job).
-    const auto installed = synthesiser->installPendingSounds();
+    synthesiser->installPendingSounds();
     const juce::MidiBuffer* input = &midi;
     if (holdingInput)
     {
-        if (installed == lastRunId || newestRun.expired())
+        if (synthesiser->getInstalledTag() == lastRunId || newestRun.expired())
         {
             holdingInput = false;
         }

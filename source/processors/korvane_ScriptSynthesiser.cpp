@@ -515,6 +515,9 @@ void ScriptSynthesiser::PendingSounds::clear()
 
 std::uint64_t ScriptSynthesiser::installPendingSounds()
 {
+    if (soundsWait)
+        return 0;
+
     auto& pending = *pendingSounds;
     const juce::SpinLock::ScopedTryLockType sl (pending.lock);
     if (! sl.isLocked() || ! pending.waiting)
@@ -525,6 +528,7 @@ std::uint64_t ScriptSynthesiser::installPendingSounds()
     removeSounds();
     currentSounds.swap (pending.sounds);
     pending.waiting = false;
+    installedTag = pending.tag;
     return pending.tag;
 }
 

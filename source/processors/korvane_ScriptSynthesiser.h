@@ -151,6 +151,14 @@ public:
     // The framework's lock, which nothing here takes: tests hold it to show so.
     const juce::CriticalSection& getFrameworkLock() const noexcept { return lock; }
 
+    // The tag of the sounds installed last (0 before any), wherever they were
+    // installed. Audio thread.
+    std::uint64_t getInstalledTag() const noexcept { return installedTag; }
+
+    // While set, sounds handed over wait: the unit graph that plays their
+    // events is not in yet. Audio thread.
+    void setSoundsWait (bool shouldWait) noexcept { soundsWait = shouldWait; }
+
     ScriptAudioProcessor& processor;
 
 protected:
@@ -190,6 +198,8 @@ private:
     MidiBlockWriter released { 4096, 1 << 18 };
 
     std::shared_ptr<PendingSounds> pendingSounds = std::make_shared<PendingSounds>();
+    std::uint64_t installedTag = 0;
+    bool soundsWait = false;
 
     // The sounds in force: the framework's own list is left empty.
     std::vector<juce::SynthesiserSound::Ptr> currentSounds;

@@ -377,14 +377,17 @@ TEST (PluginProcessor, AKeyInEveryBlockThroughASlowRunPlaysEveryPressOnce)
 
     const NoteCounts counts (played.output);
     EXPECT_EQ (counts.ons, counts.offs);
-    int total = 0;
+    int total = 0, playedOld = 0, playedNew = 0;
     for (const auto& [key, made] : presses)
     {
         EXPECT_EQ (counts.onsOf (2, key) + counts.onsOf (3, key), made) << "key " << key;
         total += made;
+        playedOld += counts.onsOf (2, key);
+        playedNew += counts.onsOf (3, key);
     }
     EXPECT_GT (counts.onsOf (3, 40) + counts.onsOf (3, 41), 0) << "the new script plays";
-    std::cout << "presses " << total << ", played by the old script and the new one: " << total << " expected" << std::endl;
+    std::cout << "presses made " << total << ", played " << playedOld + playedNew << " (old script " << playedOld
+              << ", new " << playedNew << ")" << std::endl;
 }
 
 // A key held across three script changes plays in each script (channels 1 to

@@ -1047,11 +1047,11 @@ TEST (Runner, KeysAroundAnEditPlayTheOldScriptOrTheNewOneAndNoneIsLost)
         { "a tap in the block that hands the run over", { "21604:903c64", "21904:803c00" },
           "@22016 midi 903d64 @22527 midi 803d64" },
         { "a press in the hand-over held past it", { "21604:903c64", "51604:803c00" },
-          "@22016 midi 903d64 @43515 midi 803d64 @44066 midi 903d64 @51604 midi 803d64" },
+          "@22016 midi 903d64 @43514 midi 803d64 @44066 midi 903d64 @51604 midi 803d64" },
         { "a tap after the change plays the new script", { "22116:903c64", "22416:803c00" },
           "@22116 midi 903d64 @22416 midi 803d64" },
         { "a key held across the change, then pressed again", { "100:903c64", "60000:803c00", "70000:903c64", "80000:803c00" },
-          "@100 midi 903c64 @20992 midi 803c64 @22016 midi 903d64 @43515 midi 803d64 @44066 midi 903d64 @60000 midi 803d64 "
+          "@100 midi 903c64 @20992 midi 803c64 @22016 midi 903d64 @43514 midi 803d64 @44066 midi 903d64 @60000 midi 803d64 "
           "@70000 midi 903d64 @80000 midi 803d64" },
     };
 
