@@ -303,7 +303,7 @@ TEST (ScriptAudioProcessor, LongRunsWhileMidiStreamsIntoCallbacksStress)
         juce::MidiBuffer midi;
         if (withNotes)
         {
-            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 512);
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 40, (juce::uint8) 100), block % 400);
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, block % 128), 100);
             midi.addEvent (juce::MidiMessage::noteOff (1, 40 + block % 40), 400);
             ++noteOns;

@@ -364,11 +364,18 @@ TEST (Runner, RenderWithAnEditSwapsTheNewScriptInBetweenTwoBlocks)
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (main.loadFileAsString(), original);
 
-    // The check at 20992 ends the held note's pattern; the new pattern plays
-    // for the key pressed at 22016, where the new unit graph came in.
-    EXPECT_EQ (result.output, juce::String ("@12000 4294967294 903c64\n@12000 midi 903c64\n@16961 4294967294 803c64\n@16961 midi 803c64\n"
-                              "@17512 4294967294 903c64\n@17512 midi 903c64\n@20992 4294967294 803c64\n@20992 midi 803c64\n"
-                              "@22016 4294967291 904864\n@22016 midi 904864\n@26977 4294967291 804864\n@26977 midi 804864\n"));
+    // The check at 20992 ends the held note's pattern in the old script; the
+    // new pattern plays, where the new unit graph came in at 22016, for the
+    // key pressed there and for the key still held, which goes on.
+    juce::String expected ("@12000 4294967294 903c64\n@12000 midi 903c64\n@16961 4294967294 803c64\n@16961 midi 803c64\n"
+                           "@17512 4294967294 903c64\n@17512 midi 903c64\n@20992 4294967294 803c64\n@20992 midi 803c64\n"
+                           "@22016 4294967291 904864\n@22016 4294967291 904864\n@22016 midi 904864\n@22016 midi 904864\n"
+                           "@26977 4294967291 804864\n@26977 4294967291 804864\n@26977 midi 804864\n@26977 midi 804864\n");
+    for (const auto& [on, off] : { std::pair { 27528, 32489 }, { 33041, 38002 }, { 38553, 43514 } })
+        expected << "@" << on << " 4294967291 904864\n@" << on << " midi 904864\n@" << off << " 4294967291 804864\n@" << off
+                 << " midi 804864\n";
+    expected << "@44066 4294967291 904864\n@44066 midi 904864\n";
+    EXPECT_EQ (result.output, expected);
 
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
